@@ -32,8 +32,8 @@ std::string formatDuration(std::chrono::milliseconds d) {
 
 // Everything a connection shares between its two threads and its callers.
 // Members marked "I/O thread" are touched only by handlers running on `ioc`.
-// The I/O thread's handlers refer to the state by plain pointer: the state
-// always outlives that thread (the Client joins it before letting go).
+// Both threads hold the state; the I/O thread's handlers refer to it by
+// plain pointer, which is safe because they only ever run on that thread.
 struct Client::State {
   State(ClientOptions opts, OnMessage handler)
       : options(std::move(opts)),
@@ -46,7 +46,12 @@ struct Client::State {
   // --- any thread ---
   void close();
   // --- I/O thread ---
-  void dial(const RelayUrl& url, std::function<void(std::string)> report);
+  struct DialOutcome {
+    std::string error;      // empty: connected
+    bool timedOut = false;  // the dial may still be finishing on the I/O thread
+  };
+  void dial(const RelayUrl& url, std::function<void(DialOutcome)> report);
+  void finishDial(DialOutcome outcome);
   void startPumps();
   void startRead();
   void waitReadDeadline();
@@ -78,6 +83,7 @@ struct Client::State {
   bool kickPending = false;           // guarded by queueMu: a kickWriter is posted
 
   // I/O thread.
+  std::function<void(DialOutcome)> dialReport;
   bool dialFinished = false;
   bool dialTimedOut = false;
   bool ioClosed = false;
@@ -111,34 +117,48 @@ void Client::State::close() {
   done->fire();
 }
 
-void Client::State::dial(const RelayUrl& url, std::function<void(std::string)> report) {
+void Client::State::dial(const RelayUrl& url, std::function<void(DialOutcome)> report) {
+  dialReport = std::move(report);
   dialDeadline.expires_after(options.handshakeTimeout);
-  dialDeadline.async_wait([this](ErrorCode ec) {
+  dialDeadline.async_wait([this, url](ErrorCode ec) {
     if (ec || dialFinished) return;
+    // Reported at once: a name lookup cannot be interrupted, and the caller
+    // must not wait for it beyond the handshake time-out.
     dialTimedOut = true;
     transport->closeSocket();
+    finishDial(DialOutcome{fmt::format("dial {}: handshake timed out after {}", url.hostHeader,
+                                       formatDuration(options.handshakeTimeout)),
+                           true});
   });
-  transport->asyncOpen(url, [this, url, report = std::move(report)](ErrorCode ec, const char* stage,
-                                                                     std::string detail) {
+  transport->asyncOpen(url, [this, url](ErrorCode ec, const char* stage, std::string detail) {
     dialFinished = true;
     dialDeadline.cancel();
+    if (dialTimedOut) {
+      transport->closeSocket();
+      work.reset();
+      return;
+    }
     if (!ec) {
       startPumps();
-      report("");
+      finishDial(DialOutcome{});
       return;
     }
     transport->closeSocket();
     work.reset();
     // Only host and port: the path or query of a relay URL could carry a token.
-    if (dialTimedOut) {
-      report(fmt::format("dial {}: handshake timed out after {}", url.hostHeader,
-                         formatDuration(options.handshakeTimeout)));
-    } else if (!detail.empty()) {
-      report(fmt::format("dial {}: {}: {} ({})", url.hostHeader, stage, ec.message(), detail));
+    if (!detail.empty()) {
+      finishDial(DialOutcome{fmt::format("dial {}: {}: {} ({})", url.hostHeader, stage, ec.message(), detail)});
     } else {
-      report(fmt::format("dial {}: {}: {}", url.hostHeader, stage, ec.message()));
+      finishDial(DialOutcome{fmt::format("dial {}: {}: {}", url.hostHeader, stage, ec.message())});
     }
   });
+}
+
+// Reports the dial's outcome once; the caller of Connect waits for it.
+void Client::State::finishDial(DialOutcome outcome) {
+  auto report = std::move(dialReport);
+  dialReport = nullptr;
+  if (report) report(std::move(outcome));
 }
 
 void Client::State::startPumps() {
@@ -346,23 +366,29 @@ base::Result<std::shared_ptr<Client>> Connect(const std::string& url, OnMessage 
   }
   state->transport = detail::makeWsTransport(state->ioc, *parsed, state->tls.get(), options.maxMessageBytes);
 
-  std::promise<std::string> dialed;
+  std::promise<Client::State::DialOutcome> dialed;
   auto dialResult = dialed.get_future();
   Client::State* st = state.get();
-  net::post(st->ioc, [st, &parsed, &dialed] {
-    st->dial(*parsed, [&dialed](std::string error) { dialed.set_value(std::move(error)); });
+  net::post(st->ioc, [st, url = *parsed, &dialed] {
+    st->dial(url, [&dialed](Client::State::DialOutcome outcome) { dialed.set_value(std::move(outcome)); });
   });
-  std::thread ioThread([st] {
+  std::thread ioThread([state] {
     // A handler that throws is logged and the loop goes on: the connection
     // must not hang because one completion failed.
-    while (!base::runGuarded("signal client I/O", [st] { st->ioc.run(); })) {
+    while (!base::runGuarded("signal client I/O", [&] { state->ioc.run(); })) {
     }
   });
 
-  std::string error = dialResult.get();
-  if (!error.empty()) {
-    ioThread.join();
-    return base::makeError(std::move(error));
+  Client::State::DialOutcome outcome = dialResult.get();
+  if (!outcome.error.empty()) {
+    // After a time-out the I/O thread may still wait for a name lookup; it
+    // holds the state and ends on its own.
+    if (outcome.timedOut) {
+      ioThread.detach();
+    } else {
+      ioThread.join();
+    }
+    return base::makeError(std::move(outcome.error));
   }
   std::thread readerThread([state] {
     base::runGuarded("signal client reader", [&] { state->readerLoop(); });
