@@ -75,6 +75,11 @@ ScriptedWsServer::ScriptedWsServer(Options options) : options_(std::move(options
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
+  // A fixed, small receive buffer (no kernel auto-tuning), inherited by every
+  // accepted connection, so that a paused server stalls a client's writer
+  // after a predictable amount of data.
+  int receiveBuffer = 64 * 1024;
+  ::setsockopt(listenFd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listenFd_, 8) != 0 || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     throw std::runtime_error("scripted server: cannot listen on 127.0.0.1");

@@ -210,17 +210,25 @@ TEST(SignalClient, HandlerFailureIsLoggedAndTheConnectionGoesOn) {
 TEST(SignalClient, FullQueueDropsTheMessageAndStillSucceeds) {
   LogCapture log;
   ScriptedWsServer server(pingingServer());
-  auto client = connectOrDie(server.url());
+  // While the writer is stuck, the relay's pings cannot be answered (a pong
+  // waits for the frame being written), so no ping moves the read deadline:
+  // give the stall the product's full read time-out.
+  ClientOptions options = fastOptions();
+  options.readTimeout = ClientOptions{}.readTimeout;
+  auto client = connectOrDie(server.url(), nullptr, options);
   ASSERT_TRUE(client);
   ASSERT_TRUE(server.waitForClient());
 
   // Stall the writer: the server stops reading and one message larger than
-  // every socket buffer on the way keeps the writer busy.
+  // both socket buffers on the way (the client's send buffer is at most 4 MiB
+  // here) keeps the writer busy.
   server.pauseReading(true);
   SignalMessage big = message("big");
-  big.sdp.assign(24u << 20, 'x');
+  big.sdp.assign(8u << 20, 'x');
   ASSERT_TRUE(client->Send(big).ok());
-  ASSERT_TRUE(waitFor([&] { return server.unreadBytes() > 0; }));  // the writer took it from the queue
+  // The writer has taken it from the queue once its bytes pile up at the
+  // server (pings and pongs alone never add up to this much).
+  ASSERT_TRUE(waitFor([&] { return server.unreadBytes() > 16 * 1024; }));
 
   for (size_t i = 0; i < kSendQueueCapacity; ++i) {
     SignalMessage m = message("fill");
