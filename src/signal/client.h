@@ -31,7 +31,8 @@ namespace norvane::signal {
 // Receives one decoded message, owned by the handler from then on. Runs on
 // the client's reader thread; an exception escaping it is logged as "PANIC
 // in signal message handler: ..." and the connection goes on. It may call
-// Send and Close of its own client.
+// Send and Close of its own client, but should not capture a strong
+// reference to it (the client owns its handler: that would keep it alive).
 using OnMessage = std::function<void(protocol::SignalMessage)>;
 
 // How many encoded messages may wait for the writer.

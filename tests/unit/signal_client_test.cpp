@@ -168,6 +168,7 @@ TEST(SignalClient, UndecodableMessagesAreSkippedAndReadingGoesOn) {
       {"wrong member type", false, R"({"type":"x","elevated":"yes"})", false},
       {"number out of range", false, R"({"type":"x","timeout":9223372036854775808})", false},
       {"fraction for an integer", false, R"({"type":"x","timeout":2.5})", false},
+      {"invalid UTF-8 in a binary frame", true, "{\"type\":\"\xff\"}", false},
       {"unknown keys", false, R"({"type":"extra","surprise":[1,{"a":null}]})", true},
       {"type of another case", false, R"({"type":"Registered"})", true},
       {"valid after the bad ones", false, R"({"type":"last"})", true},
@@ -410,6 +411,9 @@ TEST(SignalClient, EndsWhenTheRelayGoesAwayOrOverflows) {
   const Case cases[] = {
       {"abrupt close", [](ScriptedWsServer& s) { s.closeAbruptly(); }},
       {"message over the limit", [](ScriptedWsServer& s) { s.sendText(std::string(4096, ' ') + "{}"); }},
+      // The WebSocket protocol forbids it in text frames (a binary frame
+      // carrying the same bytes is merely skipped, see above).
+      {"text frame with invalid UTF-8", [](ScriptedWsServer& s) { s.sendText("{\"type\":\"\xff\"}"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
