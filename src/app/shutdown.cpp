@@ -1,13 +1,24 @@
 #include "app/shutdown.h"
 
+#include <memory>
+#include <mutex>
+
 #include "app/config.h"
+#include "app/host_state.h"
+#include "app/locks.h"
 #include "base/log.h"
 
 namespace norvane::app {
 
 void orderlyShutdown() {
-  // The host's peer connections, the active viewer connection and the host's
-  // relay connection are closed here once those parts exist.
+  // The host's peer connections and the active viewer connection are closed
+  // here once those parts exist.
+  std::shared_ptr<signal::Client> relay;
+  {
+    std::lock_guard lock(globalMu);
+    relay = hostSigClient;
+  }
+  if (relay) relay->Close();
   removePortFromConfig();
   base::logLine("Norvane exiting.");
   // A running headless host is asked to stop here once headless mode exists.

@@ -13,6 +13,7 @@
 #include "app/endpoint.h"
 #include "app/flags.h"
 #include "app/globals.h"
+#include "app/host_registration.h"
 #include "app/locks.h"
 #include "app/logwriter.h"
 #include "app/mainloop.h"
@@ -127,8 +128,9 @@ int startAfterLog(const std::vector<std::string>& argv, const rawScan& scan) {
     base::logLine("headless: host mode is not available in this build");
     return 1;
   }
-  // Stopping a running headless host, the local server, the window, and the
-  // relay registration and status tasks are started here as they come.
+  // Stopping a running headless host, the local server and the window come
+  // here as they are built.
+  if (f.elevateResume.empty()) startHostRegistration(globalRelayURL);
   startSignalTask();
   runMainLoop();
   orderlyShutdown();

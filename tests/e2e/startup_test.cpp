@@ -37,7 +37,7 @@ class Startup : public ::testing::Test {
     return std::make_unique<Process>(norvaneBinary(), std::move(args),
                                      std::map<std::string, std::string>{{"HOME", home.path()},
                                                                         {"TMPDIR", home.path()},
-                                                                        {"NORVANE_RELAY_URL", ""}});
+                                                                        {"NORVANE_RELAY_URL", "ws://127.0.0.1:9/ws"}});
   }
 
   // Starts the program, waits until it is up, stops it with `sig` and
@@ -108,7 +108,7 @@ TEST_F(Startup, FlagErrorsAndHelpGoToTheLogWithTheFlagList) {
     EXPECT_EQ(p->wait(), c.status);
     std::string log = logText();
     EXPECT_NE(log.find(c.message), std::string::npos) << log;
-    EXPECT_NE(log.find("  -relay string\n    \tRelay server URL (default \"ws://127.0.0.1:8787/ws\")"),
+    EXPECT_NE(log.find("  -relay string\n    \tRelay server URL (default \"ws://127.0.0.1:9/ws\")"),
               std::string::npos);
     EXPECT_FALSE(base::fileExists(configPath())) << "no code is made before the flags are accepted";
   }

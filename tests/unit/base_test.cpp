@@ -104,7 +104,7 @@ TEST(Task, EscapedExceptionIsLoggedAsPanicAndDoesNotEndTheProcess) {
   testing::LogCapture log;
   auto done = startTask("boom-task", [] { throw std::runtime_error("kaboom"); });
   ASSERT_TRUE(done->waitFor(std::chrono::seconds(5)));
-  EXPECT_TRUE(log.contains("PANIC in boom-task: kaboom")) ;
+  EXPECT_TRUE(log.contains("PANIC in boom-task: kaboom"));
   EXPECT_FALSE(runGuarded("int-throw", [] { throw 42; }));
   EXPECT_TRUE(log.contains("PANIC in int-throw: unknown exception"));
   EXPECT_TRUE(runGuarded("fine", [] {}));
