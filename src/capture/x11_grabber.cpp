@@ -203,6 +203,7 @@ base::Result<ScreenSizeWH> X11Grabber::grab(std::vector<std::uint8_t>& out) {
   // size was read; the change notice is in by now (it precedes the error).
   const ScreenSizeWH after = screenSize();
   if (after.width == before.width && after.height == before.height) return grabbed;
+  base::logf("capture: screen changed to {}x{} during a grab, grabbing again", after.width, after.height);
   return grabOnce(out);
 }
 

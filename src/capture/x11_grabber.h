@@ -50,7 +50,8 @@ class X11Grabber {
 
   std::optional<PointerPosition> queryPointer();
 
-  bool usesShm() const { return shm_ != nullptr; }
+  // Whether grabs go (or will go) through MIT-SHM.
+  bool usesShm() const { return shmAvailable_; }
 
  private:
   struct ShmImage;
