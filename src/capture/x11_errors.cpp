@@ -1,5 +1,6 @@
 #include "capture/x11_errors.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -11,7 +12,7 @@ namespace {
 
 std::mutex trapMu;
 std::map<Display*, int>* trapped = nullptr;  // guarded by trapMu; never freed (used by a process-wide handler)
-XErrorHandler previousHandler = nullptr;     // set once, before the handler can run
+std::atomic<XErrorHandler> previousHandler{nullptr};
 
 int onX11Error(Display* display, XErrorEvent* event) {
   {
@@ -24,7 +25,7 @@ int onX11Error(Display* display, XErrorEvent* event) {
       }
     }
   }
-  if (previousHandler != nullptr) return previousHandler(display, event);
+  if (XErrorHandler previous = previousHandler.load(); previous != nullptr) return previous(display, event);
   char text[256] = {};
   XGetErrorText(display, event->error_code, text, sizeof text);
   base::logf("X11 error: {} (request {}.{})", text, event->request_code, event->minor_code);
@@ -50,8 +51,21 @@ void installX11ErrorHandler() {
   });
 }
 
+namespace {
+
+// A toolkit that opens its display later (GTK) installs its own handler over
+// ours and ignores errors on displays it did not open; a trap needs ours in
+// place, so it is put back on top, chained to the newcomer.
+void ensureOnTop() {
+  XErrorHandler current = XSetErrorHandler(onX11Error);
+  if (current != onX11Error && current != nullptr) previousHandler = current;
+}
+
+}  // namespace
+
 X11ErrorTrap::X11ErrorTrap(Display* display) : display_(display) {
   installX11ErrorHandler();
+  ensureOnTop();
   std::lock_guard lock(trapMu);
   (*trapped)[display_] = 0;
 }

@@ -2,7 +2,11 @@
 // Xvfb of its own (scripts/with-xvfb), painted with a known picture.
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include "capture/capture.h"
+#include "capture/x11_errors.h"
 #include "capture/x11_grabber.h"
 #include "support/logcapture.h"
 #include "support/process.h"
@@ -183,6 +187,25 @@ TEST(CaptureX11, CursorMarkerAtThePointer) {
   auto plain = CapturePixels();
   ASSERT_TRUE(plain.ok());
   EXPECT_EQ(plain->pixels[0], 40);
+}
+
+TEST(CaptureX11, FailedRequestsAreValuesNotAnExit) {
+  testing::LogCapture log;
+  installX11ErrorHandler();
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const Window root = DefaultRootWindow(d);
+  {
+    // Outside the root window: BadMatch, recorded by the trap.
+    X11ErrorTrap trap(d);
+    XImage* image = XGetImage(d, root, 1900, 1000, 100, 100, AllPlanes, ZPixmap);
+    EXPECT_EQ(image, nullptr);
+    EXPECT_EQ(trap.errorCode(), BadMatch);
+  }
+  // The same on a display nobody watches is logged, and the process goes on.
+  EXPECT_EQ(XGetImage(d, root, 1900, 1000, 100, 100, AllPlanes, ZPixmap), nullptr);
+  EXPECT_TRUE(log.contains("X11 error: BadMatch")) << log.text();
+  XCloseDisplay(d);
 }
 
 }  // namespace
