@@ -40,4 +40,10 @@ bool LogCapture::waitFor(const std::string& needle, std::chrono::milliseconds ti
   return testing::waitFor([&] { return contains(needle); }, timeout);
 }
 
+std::string LogCapture::text() const {
+  std::string out;
+  for (const auto& line : lines()) out += line + "\n";
+  return out;
+}
+
 }  // namespace norvane::testing

@@ -18,6 +18,8 @@ class LogCapture {
 
   // The messages so far, without the date and time prefix or line feed.
   std::vector<std::string> lines() const;
+  // All messages, one per line, for failure output.
+  std::string text() const;
   // How many messages contain `needle`.
   size_t count(const std::string& needle) const;
   bool contains(const std::string& needle) const { return count(needle) > 0; }

@@ -11,7 +11,7 @@
 #include "frames/chunk_assembler.h"
 #include "frames/frame_format.h"
 #include "frames/frame_sender.h"
-#include "support/logcapture.h"
+#include "support/log_capture.h"
 
 namespace norvane::protocol {
 namespace {

@@ -12,7 +12,7 @@
 #include "codec/jpeg.h"
 #include "codec/stream_encoder.h"
 #include "scale/scale.h"
-#include "support/logcapture.h"
+#include "support/log_capture.h"
 
 namespace norvane {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "capture/capture.h"
-#include "support/logcapture.h"
+#include "support/log_capture.h"
 
 namespace norvane::capture {
 namespace {

@@ -8,7 +8,7 @@
 #include "capture/capture.h"
 #include "capture/x11_errors.h"
 #include "capture/x11_grabber.h"
-#include "support/logcapture.h"
+#include "support/log_capture.h"
 #include "support/process.h"
 #include "support/waitfor.h"
 #include "x11_painter.h"
