@@ -60,7 +60,7 @@ struct Stack {
 std::shared_mutex useMu;
 std::mutex stackMu;                     // guards the three below
 std::unique_ptr<Stack> stack;           // the running stack
-bool stopped = false;                   // stopStack ran: no restart
+bool stopped = false;                   // stopStack began: no new connection, no restart
 std::vector<std::weak_ptr<PeerConnection>> connections;
 
 std::unique_ptr<::rtc::Thread> startThread(std::unique_ptr<::rtc::Thread> thread, const char* name) {
@@ -73,8 +73,8 @@ std::unique_ptr<::rtc::Thread> startThread(std::unique_ptr<::rtc::Thread> thread
 
 base::Result<void> startStack(const StackOptions& options) {
   std::lock_guard lock(stackMu);
-  if (stack) return {};
   if (stopped) return base::makeError("the WebRTC stack was stopped");
+  if (stack) return {};
 
   auto s = std::make_unique<Stack>();
   s->options = options;
@@ -119,16 +119,16 @@ base::Result<void> startStack(const StackOptions& options) {
 }
 
 void stopStack() {
-  std::unique_ptr<Stack> s;
   std::vector<std::weak_ptr<PeerConnection>> open;
   {
     std::lock_guard lock(stackMu);
-    stopped = true;
-    s = std::move(stack);
+    if (stopped) return;
+    stopped = true;  // from here on no new connection registers
+    if (!stack) return;
     open.swap(connections);
   }
-  if (!s) return;
-  // 1. Every connection and its channels: no handler runs after this.
+  // 1. Every connection and its channels: no handler runs after this. The
+  // stack still runs, so that closing reaches the library.
   for (auto& weak : open) {
     if (auto connection = weak.lock()) connection->close();
   }
@@ -139,11 +139,25 @@ void stopStack() {
   } else if (!Executor::waitAllEnded(std::chrono::seconds(5))) {
     base::logf("[RTC] stopStack: some connection handlers still run after 5s");
   }
-  // 3. The factory (and with it the network manager and socket factory),
-  // then the threads from the top of the call graph down: the signalling
-  // thread calls into the worker and network threads, never the reverse.
+  // 3. No lease is held any more and none is given from now on.
   std::unique_lock useLock(useMu);
+  std::unique_ptr<Stack> s;
+  {
+    std::lock_guard lock(stackMu);
+    s = std::move(stack);
+  }
+  // 4. The factory (and with it the network manager and socket factory).
   s->factory = nullptr;
+  // Closing posts the deletion of sockets and ports to the threads; let
+  // those tasks run (each round trip runs what was queued before it), or the
+  // network thread's socket server would be destroyed with sockets still on it.
+  for (int round = 0; round < 3; ++round) {
+    s->signaling->BlockingCall([] {});
+    s->worker->BlockingCall([] {});
+    s->network->BlockingCall([] {});
+  }
+  // 5. The threads, from the top of the call graph down: the signalling
+  // thread calls into the worker and network threads, never the reverse.
   s->signaling->Stop();
   s->worker->Stop();
   s->network->Stop();
@@ -174,7 +188,7 @@ base::Result<StackLease> leaseStack() {
 
 base::Result<void> registerConnection(const std::shared_ptr<PeerConnection>& connection) {
   std::lock_guard lock(stackMu);
-  if (!stack) return base::makeError("the WebRTC stack is not running");
+  if (!stack || stopped) return base::makeError("the WebRTC stack is not running");
   std::erase_if(connections, [](const auto& weak) { return weak.expired(); });
   connections.push_back(connection);
   return {};
