@@ -31,6 +31,11 @@ class Inbox : public std::enable_shared_from_this<Inbox> {
     {
       std::lock_guard lock(mu_);
       if (closed_) return;
+      if (event.kind == Event::Message && !onMessage_ && events_.size() >= kMaxHeldEvents) {
+        if (!warnedFull_) base::logf("[RTC] data channel: no message handler; dropping messages");
+        warnedFull_ = true;
+        return;
+      }
       events_.push_back(std::move(event));
     }
     scheduleDrain();
@@ -130,8 +135,13 @@ class Inbox : public std::enable_shared_from_this<Inbox> {
     }
   }
 
+  // Messages kept for a handler that is not set yet (a channel nobody
+  // listens to must not grow without bound).
+  static constexpr std::size_t kMaxHeldEvents = 4096;
+
   const std::shared_ptr<Executor> executor_;
   std::mutex mu_;  // guards everything below
+  bool warnedFull_ = false;
   std::deque<Event> events_;
   bool drainPosted_ = false;
   bool closed_ = false;

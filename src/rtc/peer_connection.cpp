@@ -279,19 +279,22 @@ void PeerConnection::onDataChannel(ChannelHandler handler) {
 
 base::Result<std::shared_ptr<DataChannel>> PeerConnection::createDataChannel(const std::string& label,
                                                                              const DataChannelOptions& options) {
-  auto lease = leaseStack();
-  if (!lease) return base::wrapError("create data channel", lease.error());
-  auto connection = impl_->current();
-  if (!connection) return base::makeError("create data channel: connection closed");
-  webrtc::DataChannelInit init;
-  init.ordered = options.ordered;
-  if (options.maxRetransmits) init.maxRetransmits = *options.maxRetransmits;
-  auto created = connection->CreateDataChannelOrError(label, &init);
-  if (!created.ok()) return base::errorf("create data channel: {}", created.error().message());
-  auto channel = wrapChannel(created.MoveValue(), impl_->executor, impl_->limit);
-  lease->handles.signaling->BlockingCall([&] { attachOnSignalingThread(*channel); });
-  impl_->track(channel);
-  if (closed()) channel->close();  // lost a race with close()
+  std::shared_ptr<DataChannel> channel;
+  {
+    auto lease = leaseStack();
+    if (!lease) return base::wrapError("create data channel", lease.error());
+    auto connection = impl_->current();
+    if (!connection) return base::makeError("create data channel: connection closed");
+    webrtc::DataChannelInit init;
+    init.ordered = options.ordered;
+    if (options.maxRetransmits) init.maxRetransmits = *options.maxRetransmits;
+    auto created = connection->CreateDataChannelOrError(label, &init);
+    if (!created.ok()) return base::errorf("create data channel: {}", created.error().message());
+    channel = wrapChannel(created.MoveValue(), impl_->executor, impl_->limit);
+    lease->handles.signaling->BlockingCall([&] { attachOnSignalingThread(*channel); });
+    impl_->track(channel);
+  }
+  if (closed()) channel->close();  // lost a race with close(), which missed it
   return channel;
 }
 
