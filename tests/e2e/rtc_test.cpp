@@ -12,7 +12,7 @@
 #include <future>
 
 #include "rtc/rtc.h"
-#include "support/logcapture.h"
+#include "support/log_capture.h"
 #include "support/process.h"
 #include "support/rtcpair.h"
 #include "support/tempdir.h"
