@@ -1,6 +1,5 @@
 #include "relay/listener.h"
 
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <thread>
@@ -8,7 +7,7 @@
 
 #include "base/log.h"
 #include "base/task.h"
-#include "relay/http_session.h"
+#include "relay/connections.h"
 
 namespace norvane::relay {
 namespace net = boost::asio;
@@ -107,9 +106,9 @@ void Server::onAccept(boost::system::error_code ec, tcp::socket socket) {
   std::string remote = fmt::format("{}:{}", remoteEndpoint.address().to_string(), remoteEndpoint.port());
   uint64_t id = ctx_.nextConnectionId.fetch_add(1);
   if (tls_) {
-    std::make_shared<HttpSession<TlsStream>>(ctx_, id, std::move(remote), std::move(socket), *tls_)->start();
+    startTlsConnection(ctx_, id, std::move(remote), std::move(socket), *tls_);
   } else {
-    std::make_shared<HttpSession<PlainStream>>(ctx_, id, std::move(remote), std::move(socket))->start();
+    startPlainConnection(ctx_, id, std::move(remote), std::move(socket));
   }
   doAccept();
 }

@@ -13,10 +13,10 @@
 namespace norvane::relay {
 
 struct TurnConfig {
-  std::vector<std::string> urls;
-  std::string user;      // static user (with `password`)
-  std::string password;  // static password: a secret
-  std::string secret;    // shared secret for time-limited credentials: a secret
+  std::vector<std::string> urls{};
+  std::string user{};      // static user (with `password`)
+  std::string password{};  // static password: a secret
+  std::string secret{};    // shared secret for time-limited credentials: a secret
   std::chrono::seconds ttl = std::chrono::hours(12);
 };
 
