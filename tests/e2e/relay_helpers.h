@@ -93,6 +93,19 @@ inline int rawUpgrade(uint16_t port) {
   return response.find(" 101 ") != std::string::npos ? fd : -1;
 }
 
+// Sends one text frame on a raw socket (masked with a zero key, as a client must mask).
+inline bool rawSendText(int fd, const std::string& text) {
+  std::string frame = "\x81";
+  if (text.size() < 126) {
+    frame += static_cast<char>(0x80 | text.size());
+  } else {
+    frame += static_cast<char>(0x80 | 127);
+    for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((text.size() >> shift) & 0xff);
+  }
+  frame += std::string(4, '\0') + text;
+  return ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
+}
+
 // Whether the peer closes the socket within the time-out (data is discarded).
 inline bool waitForPeerClose(int fd, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;

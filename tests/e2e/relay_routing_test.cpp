@@ -195,5 +195,29 @@ TEST(RelayRouting, PingsKeepClientsAliveAndSilentOnesAreClosed) {
   EXPECT_FALSE(live->closed());
 }
 
+// A host that stops reading is disconnected once its send queue is full,
+// instead of the relay buffering for it without end; its viewer is told.
+TEST(RelayRouting, HostThatStopsReadingIsDisconnected) {
+  RelayProcess relay({"-send-queue", "8"});
+  int fd = rawUpgrade(relay.port());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(rawSendText(fd, R"({"type":"register","session":"800-000-000-000-001","password":"pw"})"));
+  auto viewer = relay.connect();
+  ASSERT_TRUE(waitFor([&] {
+    viewer->send({{"type", "join"}, {"session", "800-000-000-000-001"}, {"password", "pw"}});
+    return typeOf(viewer->receive()) == "joined";
+  }));
+  const std::string sdp(512 * 1024, 'o');
+  bool left = false;
+  for (int i = 0; i < 400 && !left; ++i) {
+    viewer->send({{"type", "offer"}, {"sdp", sdp}});
+    left = typeOf(viewer->receive(std::chrono::milliseconds(0))) == "agent_left";
+  }
+  if (!left) left = typeOf(viewer->receive()) == "agent_left";
+  EXPECT_TRUE(left);
+  EXPECT_TRUE(relay.process().waitForOutput("send queue full"));
+  ::close(fd);
+}
+
 }  // namespace
 }  // namespace norvane::testing

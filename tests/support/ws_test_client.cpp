@@ -50,6 +50,9 @@ struct WsTestClient::Impl {
     net::post(ioc, [this] {
       beast::error_code ignored;
       beast::get_lowest_layer(ws).socket().close(ignored);
+      // The WebSocket stream's own timers (a failed handshake leaves one
+      // running) must not keep the thread alive.
+      ioc.stop();
     });
     if (thread.joinable()) thread.join();
   }
