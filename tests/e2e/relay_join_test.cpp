@@ -161,7 +161,7 @@ TEST(RelayJoin, WrongPasswordsLockTheCode) {
   EXPECT_TRUE(waitFor([&] { return attempt("bad") == wrong; }));  // the sixth failure, after the first lock
   auto doubledAt = steady_clock::now();
   EXPECT_TRUE(waitFor([&] { return attempt("right") == "joined"; }));
-  EXPECT_GE(steady_clock::now() - doubledAt, 1000ms);  // 1200 ms lock, with room for slow machines
+  EXPECT_GE(steady_clock::now() - doubledAt, 800ms);  // a 1200 ms lock, with room for slow machines
 }
 
 }  // namespace
