@@ -118,5 +118,6 @@ bool Process::waitForOutput(const std::string& needle, std::chrono::milliseconds
 }
 
 std::string norvaneBinary() { return NORVANE_BINARY_PATH; }
+std::string relayBinary() { return NORVANE_RELAY_BINARY_PATH; }
 
 }  // namespace norvane::testing

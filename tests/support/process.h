@@ -49,5 +49,6 @@ class Process {
 
 // Path of an executable built beside the tests (CMake passes the locations).
 std::string norvaneBinary();
+std::string relayBinary();
 
 }  // namespace norvane::testing
