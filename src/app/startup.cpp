@@ -13,6 +13,7 @@
 #include "app/endpoint.h"
 #include "app/flags.h"
 #include "app/globals.h"
+#include "app/local_server.h"
 #include "app/locks.h"
 #include "app/logwriter.h"
 #include "app/mainloop.h"
@@ -20,6 +21,7 @@
 #include "app/paths.h"
 #include "app/rawargs.h"
 #include "app/shutdown.h"
+#include "app/window.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "base/task.h"
@@ -100,7 +102,7 @@ int startAfterLog(const std::vector<std::string>& argv, const rawScan& scan) {
 
   startMinimized = f.minimized;
   headlessMode = f.headless;
-  resolveCaptureMethod(f.capture);
+  captureMethod = resolveCaptureMethod(f.capture);
 
   globalRelayURL = f.relay;
   betaUpdatesEnabled = loadConfig().betaUpdates;
@@ -129,6 +131,14 @@ int startAfterLog(const std::vector<std::string>& argv, const rawScan& scan) {
   }
   // Stopping a running headless host, the local server, the window, and the
   // relay registration and status tasks are started here as they come.
+  if (auto listening = startLocalServerListening(static_cast<int>(f.port)); !listening) {
+    base::logf("listen: {}", listening.error());
+    return 1;
+  }
+  if (auto window = createMainWindow(f.enableDevtools); !window) {
+    base::logLine(window.error());
+    return 1;
+  }
   startSignalTask();
   runMainLoop();
   orderlyShutdown();
