@@ -55,10 +55,12 @@ base::Result<void> createMainWindow(bool devTools) {
   // PENDING (recording and screenshots): "saveScreenshot" and "saveRecording".
 
   // The page's key to the local WebSocket, given only to the page loaded
-  // from this server (never written into the served HTML).
+  // from this server (never written into the served HTML). WebKit's address
+  // patterns have no port; navigation to any other origin than this
+  // server's is refused by the window, so only our page gets this far.
   wv->InitFor("Object.defineProperty(window,'__nrv_token',{value:" + base::dumpJson(base::Json(uiToken)) +
                   ",writable:false,configurable:false});",
-              {"http://localhost:" + uiPort + "/*"});
+              {"http://localhost/*"});
 
   uiTheme = saved.empty() ? std::string("system") : saved;
   uiDevToolsEnabled = devTools;
