@@ -15,6 +15,7 @@
 #include "app/locks.h"
 #include "base/log.h"
 #include "base/task.h"
+#include "base/text.h"
 
 namespace norvane::app {
 namespace {
@@ -26,7 +27,7 @@ net::Route routeLocal(const net::HttpRequest& req) {
   if (req.path != "/ws") return {false, serveUI(req)};
   std::string origin = req.header("origin");
   if (!pageOriginAllowed(origin, uiPort)) {
-    base::logf("local ws upgrade error: websocket: request origin not allowed ({})", origin);
+    base::logf("local ws upgrade error: websocket: request origin not allowed ({})", base::quote(origin.substr(0, 256)));
     return {false, {403, "text/plain; charset=utf-8", "Forbidden\n"}};
   }
   if (!pageTokenValid(req.query, uiToken)) {
