@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/task.h"
@@ -34,6 +35,9 @@ class Closable {
 // What the I/O thread, the sessions and the connection threads share.
 struct Runtime {
   asio::io_context io;
+  // Keeps the I/O thread running while connection threads may still post
+  // to it; released only when they have all ended.
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::mutex mu;  // guards everything below
   std::condition_variable cv;
   std::map<uint64_t, std::weak_ptr<Closable>> live;
@@ -109,6 +113,7 @@ class WsConnImpl final : public WsConn, public Closable, public std::enable_shar
   void setReadDeadline(std::chrono::milliseconds after) override {
     auto self = shared_from_this();
     asio::dispatch(ws_.get_executor(), [self, after] {
+      if (self->closed_) return;
       self->timer_.expires_after(after);
       self->timer_.async_wait([self](beast::error_code ec) {
         if (ec) return;  // renewed or cancelled
@@ -339,6 +344,8 @@ class ServerImpl final : public Server {
       std::unique_lock lock(rt_->mu);
       rt_->cv.wait_for(lock, std::chrono::seconds(10), [&] { return rt_->handlerThreads == 0; });
     }
+    // Everything is closed: the I/O thread ends once the last handlers ran.
+    rt_->work.reset();
     if (thread_.joinable()) thread_.join();
   }
 
@@ -360,6 +367,7 @@ class ServerImpl final : public Server {
 
   void start() override {
     if (thread_.joinable()) return;
+    rt_->work.emplace(rt_->io.get_executor());
     acceptNext();
     auto rt = rt_;
     thread_ = std::thread([rt] {
