@@ -90,6 +90,7 @@ OrderedJson configToJson(const appConfig& cfg) {
   base::putString(j, "pass_enc", cfg.passEnc);
   base::putBool(j, "pass_locked", cfg.passLocked);
   base::putString(j, "port", cfg.port);
+  base::putString(j, "token", cfg.token);
   if (cfg.window) {
     const windowConfig& w = *cfg.window;
     j["window"] = OrderedJson{{"x", w.x}, {"y", w.y}, {"w", w.w}, {"h", w.h}, {"maximized", w.maximized}};
@@ -119,6 +120,7 @@ base::Result<appConfig> configFromJson(const Json& json) {
   r.str("pass_enc", cfg.passEnc);
   r.flag("pass_locked", cfg.passLocked);
   r.str("port", cfg.port);
+  r.str("token", cfg.token);
   if (const Json* w = r.find("window")) {
     if (w->is_object()) {
       windowConfig wc;
@@ -205,15 +207,23 @@ void saveBetaUpdates(bool enabled) {
   updateConfig([&](appConfig& c) { c.betaUpdates = enabled; });
 }
 
-void savePortToConfig(const std::string& port) {
-  updateConfig([&](appConfig& c) { c.port = port; });
+void savePortToConfig(const std::string& port, const std::string& token) {
+  updateConfig([&](appConfig& c) {
+    c.port = port;
+    c.token = token;
+  });
 }
 
 void removePortFromConfig() {
-  updateConfig([](appConfig& c) { c.port.clear(); });
+  updateConfig([](appConfig& c) {
+    c.port.clear();
+    c.token.clear();
+  });
 }
 
 std::string loadPortFromConfig() { return base::trimSpace(loadConfig().port); }
+
+std::string loadTokenFromConfig() { return base::trimSpace(loadConfig().token); }
 
 std::string loadMachineName() {
   std::string name = loadConfig().machineName;

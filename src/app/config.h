@@ -41,6 +41,9 @@ struct appConfig {
   std::string passEnc;
   bool passLocked = false;
   std::string port;
+  // The local server's per-start access token, written and removed with the
+  // port so that a second instance of the same user can reach this one.
+  std::string token;
   std::optional<windowConfig> window;  // carried from read to write unchanged
   std::string theme;
   bool autoStart = false;
@@ -69,9 +72,11 @@ void updateConfig(const std::function<void(appConfig&)>& change);
 void saveTheme(const std::string& theme);
 void saveMachineName(const std::string& name);
 void saveBetaUpdates(bool enabled);
-void savePortToConfig(const std::string& port);
+// The port and the access token of the local server are recorded together.
+void savePortToConfig(const std::string& port, const std::string& token = "");
 void removePortFromConfig();
 std::string loadPortFromConfig();
+std::string loadTokenFromConfig();
 
 // "machine_name" when set, else the system's host name, else "".
 std::string loadMachineName();

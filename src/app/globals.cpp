@@ -12,6 +12,7 @@ bool headlessMode = false;
 bool startMinimized = false;
 std::string globalRelayURL;
 bool betaUpdatesEnabled = false;
+std::string captureMethod = "auto";
 std::string uiPort;
 std::string uiTheme;
 bool uiDevToolsEnabled = false;

@@ -18,6 +18,7 @@ extern bool headlessMode;
 extern bool startMinimized;
 extern std::string globalRelayURL;
 extern bool betaUpdatesEnabled;
+extern std::string captureMethod;  // the capture method asked for (normalised)
 extern std::string uiPort;
 extern std::string uiTheme;
 extern bool uiDevToolsEnabled;

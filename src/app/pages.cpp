@@ -1,8 +1,10 @@
 #include "app/pages.h"
 
+#include <utility>
 #include <vector>
 
 #include "app/locks.h"
+#include "base/log.h"
 
 namespace norvane::app {
 
@@ -11,12 +13,34 @@ std::map<std::string, std::shared_ptr<PageConn>> browserConns;
 
 namespace {
 
-std::vector<std::shared_ptr<PageConn>> snapshot() {
+using keyedConn = std::pair<std::string, std::shared_ptr<PageConn>>;
+
+std::vector<keyedConn> snapshot() {
   std::lock_guard lock(browserConnsMu);
-  std::vector<std::shared_ptr<PageConn>> out;
-  out.reserve(browserConns.size());
-  for (const auto& [key, conn] : browserConns) out.push_back(conn);
-  return out;
+  return {browserConns.begin(), browserConns.end()};
+}
+
+// Removes the entry only while it still names the connection that failed.
+void dropFailed(const keyedConn& kc) {
+  std::lock_guard lock(browserConnsMu);
+  auto it = browserConns.find(kc.first);
+  if (it != browserConns.end() && it->second == kc.second) browserConns.erase(it);
+}
+
+// One pass over every page with browserWriteMu held throughout; a page whose
+// write fails leaves the set (its own handler still ends it on its next read).
+template <typename Write>
+void writeToAll(std::string_view what, const Write& write) {
+  auto conns = snapshot();
+  if (conns.empty()) return;
+  std::lock_guard lock(browserWriteMu);
+  for (const auto& kc : conns) {
+    auto written = write(*kc.second);
+    if (!written) {
+      base::logf("{}: write failed, removing browser conn {}: {}", what, kc.first, written.error());
+      dropFailed(kc);
+    }
+  }
 }
 
 }  // namespace
@@ -34,21 +58,26 @@ void removeBrowserConn(const std::string& key) {
 void sendJSON(PageConn& conn, const base::OrderedJson& value) {
   std::string text = base::dumpJson(value);
   std::lock_guard lock(browserWriteMu);
-  conn.writeText(text);
+  (void)conn.writeText(text);  // a failed reply is ignored
 }
 
 void broadcastToBrowsers(const base::OrderedJson& value) {
-  auto conns = snapshot();
-  if (conns.empty()) return;
   std::string text = base::dumpJson(value);
-  std::lock_guard lock(browserWriteMu);
-  for (const auto& c : conns) c->writeText(text);
+  writeToAll("broadcastToBrowsers", [&](PageConn& c) { return c.writeText(text); });
 }
 
 void broadcastBinary(std::string_view bytes) {
-  auto conns = snapshot();
-  std::lock_guard lock(browserWriteMu);
-  for (const auto& c : conns) c->writeBinary(bytes);
+  writeToAll("broadcastBinary", [&](PageConn& c) { return c.writeBinary(bytes); });
+}
+
+bool isActiveSession(const std::string&) { return false; }
+
+void broadcastActiveOnly(const std::string& sessionID, const base::OrderedJson& value) {
+  if (isActiveSession(sessionID)) broadcastToBrowsers(value);
+}
+
+void forwardBinaryIfActive(const std::string& sessionID, std::string_view bytes) {
+  if (isActiveSession(sessionID)) broadcastBinary(bytes);
 }
 
 }  // namespace norvane::app

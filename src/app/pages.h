@@ -14,12 +14,13 @@
 namespace norvane::app {
 
 // One open page connection. Writes are made with browserWriteMu held, one at
-// a time; a write that fails is ignored (the connection ends on its next read).
+// a time, each with its own time limit; a failed write reports why (the
+// connection itself ends on its next read).
 class PageConn {
  public:
   virtual ~PageConn() = default;
-  virtual void writeText(std::string_view text) = 0;
-  virtual void writeBinary(std::string_view bytes) = 0;
+  virtual base::Result<void> writeText(std::string_view text) = 0;
+  virtual base::Result<void> writeBinary(std::string_view bytes) = 0;
 };
 
 // Every open page connection, by a key unique while the connection lives.
@@ -37,5 +38,14 @@ void sendJSON(PageConn& conn, const base::OrderedJson& value);
 void broadcastToBrowsers(const base::OrderedJson& value);
 // One binary message to every page.
 void broadcastBinary(std::string_view bytes);
+
+// Whether `sessionID` names the active viewer session.
+// HOOK: viewer sessions do not exist yet, so no session is ever active; the
+// viewer-session registry replaces this with its own answer.
+bool isActiveSession(const std::string& sessionID);
+// broadcastToBrowsers, only for the active viewer session.
+void broadcastActiveOnly(const std::string& sessionID, const base::OrderedJson& value);
+// A picture of the active viewer session to every page, bytes unchanged.
+void forwardBinaryIfActive(const std::string& sessionID, std::string_view bytes);
 
 }  // namespace norvane::app

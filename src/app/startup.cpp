@@ -14,6 +14,7 @@
 #include "app/flags.h"
 #include "app/globals.h"
 #include "app/host_registration.h"
+#include "app/local_server.h"
 #include "app/locks.h"
 #include "app/logwriter.h"
 #include "app/mainloop.h"
@@ -21,6 +22,7 @@
 #include "app/paths.h"
 #include "app/rawargs.h"
 #include "app/shutdown.h"
+#include "app/window.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "base/task.h"
@@ -101,7 +103,7 @@ int startAfterLog(const std::vector<std::string>& argv, const rawScan& scan) {
 
   startMinimized = f.minimized;
   headlessMode = f.headless;
-  resolveCaptureMethod(f.capture);
+  captureMethod = resolveCaptureMethod(f.capture);
 
   globalRelayURL = f.relay;
   betaUpdatesEnabled = loadConfig().betaUpdates;
@@ -128,8 +130,15 @@ int startAfterLog(const std::vector<std::string>& argv, const rawScan& scan) {
     base::logLine("headless: host mode is not available in this build");
     return 1;
   }
-  // Stopping a running headless host, the local server and the window come
-  // here as they are built.
+  // Stopping a running headless host comes here once headless hosting exists.
+  if (auto listening = startLocalServerListening(static_cast<int>(f.port)); !listening) {
+    base::logf("listen: {}", listening.error());
+    return 1;
+  }
+  if (auto window = createMainWindow(f.enableDevtools); !window) {
+    base::logLine(window.error());
+    return 1;
+  }
   if (f.elevateResume.empty()) startHostRegistration(globalRelayURL);
   startSignalTask();
   runMainLoop();

@@ -30,11 +30,12 @@ using protocol::SignalMessage;
 // A page connection that keeps what it is sent.
 class RecordingPage : public PageConn {
  public:
-  void writeText(std::string_view text) override {
+  base::Result<void> writeText(std::string_view text) override {
     std::lock_guard lock(mu_);
     texts_.emplace_back(text);
+    return {};
   }
-  void writeBinary(std::string_view) override {}
+  base::Result<void> writeBinary(std::string_view) override { return {}; }
   std::vector<base::Json> events(const std::string& type) const {
     std::lock_guard lock(mu_);
     std::vector<base::Json> out;

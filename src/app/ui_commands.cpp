@@ -1,0 +1,60 @@
+#include "app/ui_commands.h"
+
+#include <map>
+#include <mutex>
+
+#include "app/globals.h"
+#include "base/log.h"
+
+namespace norvane::app {
+namespace {
+
+// The page's diagnostics get a bounded line each.
+constexpr size_t kMaxJsLog = 4096;
+
+void jsLog(PageConn&, const base::Json& msg) {
+  std::string text;
+  if (msg.contains("msg")) text = msg["msg"].is_string() ? msg["msg"].get<std::string>() : base::dumpJson(msg["msg"]);
+  if (text.size() > kMaxJsLog) text = text.substr(0, kMaxJsLog) + "...";
+  base::logf("[JS] {}", text);
+}
+
+void getBetaUpdates(PageConn& asker, const base::Json&) {
+  base::OrderedJson m = base::OrderedJson::object();
+  m["type"] = "beta_updates_state";
+  m["enabled"] = betaUpdatesEnabled;
+  sendJSON(asker, m);
+}
+
+std::mutex tableMu;  // guards table
+std::map<std::string, uiCommandHandler, std::less<>>& table() {
+  // The rest of the command set is registered by its own parts.
+  static std::map<std::string, uiCommandHandler, std::less<>> t{
+      {"js_log", jsLog},
+      {"get_beta_updates", getBetaUpdates},
+  };
+  return t;
+}
+
+}  // namespace
+
+void registerUICommand(const std::string& type, uiCommandHandler handler) {
+  std::lock_guard lock(tableMu);
+  table()[type] = std::move(handler);
+}
+
+void handleUICommand(PageConn& asker, std::string_view text) {
+  auto parsed = base::parseJson(text);
+  if (!parsed || !parsed->is_object()) return;
+  const std::string type = base::getString(*parsed, "type");
+  uiCommandHandler handler;
+  {
+    std::lock_guard lock(tableMu);
+    auto it = table().find(type);
+    if (it == table().end()) return;
+    handler = it->second;
+  }
+  handler(asker, *parsed);
+}
+
+}  // namespace norvane::app

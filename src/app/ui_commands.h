@@ -1,0 +1,23 @@
+// The commands a page sends over its WebSocket: one JSON object per text
+// message, dispatched on its "type". Types without a handler are ignored.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/pages.h"
+#include "base/json.h"
+
+namespace norvane::app {
+
+using uiCommandHandler = std::function<void(PageConn& asker, const base::Json& msg)>;
+
+// Handles one text message from `asker`, on its connection's reader.
+void handleUICommand(PageConn& asker, std::string_view text);
+
+// Adds or replaces the handler of a command type. The command set registers
+// its handlers at start-up, before the local server serves.
+void registerUICommand(const std::string& type, uiCommandHandler handler);
+
+}  // namespace norvane::app
