@@ -16,7 +16,7 @@
 #include "app/pages.h"
 #include "app/paths.h"
 #include "base/json.h"
-#include "support/logcapture.h"
+#include "support/log_capture.h"
 #include "support/tempdir.h"
 #include "support/waitfor.h"
 #include "version/version.h"
