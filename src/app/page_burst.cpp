@@ -1,12 +1,13 @@
 #include "app/page_burst.h"
 
-#include <unistd.h>
-
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "app/config.h"
 #include "app/globals.h"
+#include "app/host_registration.h"
+#include "app/host_state.h"
 #include "app/locks.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -35,8 +36,25 @@ base::OrderedJson initMessage() {
   // capture method, else the resolved local one; for now the requested one.
   m["capture_method"] = captureMethod;
   m["machine_name"] = loadMachineName();
-  m["elevated"] = ::geteuid() == 0;
+  m["elevated"] = runningElevated();
   // PENDING (self-update): update_version, update_url and update_beta.
+  return m;
+}
+
+// Whether the host's relay connection is open, with the version of the host
+// that the active viewer session is connected to when it is known.
+base::OrderedJson relayStatusMessage() {
+  std::shared_ptr<signal::Client> client;
+  std::string remoteVersion;
+  {
+    std::lock_guard lock(globalMu);
+    client = hostSigClient;
+    remoteVersion = remoteHostVersion;
+  }
+  base::OrderedJson m = base::OrderedJson::object();
+  m["type"] = "relay_status";
+  m["connected"] = client && !client->IsClosed();
+  base::putString(m, "host_version", remoteVersion);
   return m;
 }
 
@@ -53,9 +71,17 @@ void deliverAutoConnect(PageConn& conn) {
   }
   base::logf("Checking auto_connect: code={} pass={}", base::quote(code), base::quote(std::string(pass.size(), '*')));
   if (code.empty()) return;
-  // PENDING (host registration): a code equal to the host's own code makes
-  // the host take a new one. PENDING (history): the code and password are
-  // added to the history, and "history" and "favorites" are sent first.
+  std::string own;
+  {
+    std::lock_guard lock(globalMu);
+    own = hostSession;
+  }
+  if (code == own) {
+    base::logf("auto_connect: code {} collides with host session, regenerating host code", base::quote(code));
+    resolveHostCodeCollision();
+  }
+  // PENDING (history): the code and password are added to the history, and
+  // "history" and "favorites" are sent first.
   base::OrderedJson m = base::OrderedJson::object();
   m["type"] = "auto_connect";
   m["code"] = code;
@@ -69,12 +95,7 @@ void sendConnectBurst(PageConn& conn) {
   sendJSON(conn, initMessage());
   // PENDING (autostart): "auto_start_state".
   // PENDING (history and favourites): "history" and "favorites".
-  base::OrderedJson relay = base::OrderedJson::object();
-  relay["type"] = "relay_status";
-  // PENDING (host registration): true while the host's relay client is open;
-  // "host_version" from the active viewer session.
-  relay["connected"] = false;
-  sendJSON(conn, relay);
+  sendJSON(conn, relayStatusMessage());
   // PENDING (streaming): "stream_mode" while this machine streams.
   // PENDING (viewer sessions): "screen_info" and the session list broadcast.
   deliverAutoConnect(conn);

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/credentials.h"
 #include "app/globals.h"
+#include "app/host_state.h"
 #include "app/local_server.h"
 #include "app/locks.h"
 #include "app/page_access.h"
@@ -17,6 +19,7 @@
 #include "app/paths.h"
 #include "base/json.h"
 #include "support/log_capture.h"
+#include "support/scripted_ws_server.h"
 #include "support/tempdir.h"
 #include "support/waitfor.h"
 #include "version/version.h"
@@ -186,6 +189,38 @@ TEST_F(LocalServer, BurstArrivesInOrderAndTheLinkGoesToTheFirstPageOnly) {
   EXPECT_NE(text.find("Checking auto_connect: code=\"123-456-789-012-345\" pass=\"********\""), std::string::npos)
       << text;
   EXPECT_EQ(text.find("linkpass"), std::string::npos) << "the link's password must not reach the log";
+}
+
+TEST_F(LocalServer, BurstShowsTheRelayConnectionAndALinkToOurOwnCodeTakesANewCode) {
+  ScriptedWsServer relay;
+  auto client = signal::Connect(relay.url(), nullptr);
+  ASSERT_TRUE(client.ok()) << client.error();
+  {
+    std::lock_guard lock(app::globalMu);
+    app::hostSigClient = *client;
+    app::remoteHostVersion = "2030.01.01-00.00";
+    app::autoConnectCode = "111-222-333-444-555";  // this machine's own code
+    app::autoConnectPass = "x";
+  }
+  LogCapture log;
+  auto p = page();
+  EXPECT_EQ(p->nextType(), "init");
+  base::Json status = p->next();
+  EXPECT_EQ(base::getString(status, "type"), "relay_status");
+  EXPECT_TRUE(base::getBool(status, "connected"));
+  EXPECT_EQ(base::getString(status, "host_version"), "2030.01.01-00.00");
+  EXPECT_EQ(p->nextType(), "code_update");
+  EXPECT_EQ(p->nextType(), "auto_connect");
+  EXPECT_TRUE(log.contains("auto_connect: code \"111-222-333-444-555\" collides with host session"));
+  const std::string fresh = app::loadCodeFromConfig();
+  EXPECT_NE(fresh, "111-222-333-444-555");
+  EXPECT_EQ(fresh.size(), 19u);
+  {
+    std::lock_guard lock(app::globalMu);
+    EXPECT_EQ(app::hostSession, fresh);
+    app::hostSigClient.reset();
+    app::remoteHostVersion.clear();
+  }
 }
 
 TEST_F(LocalServer, BroadcastsReachEveryPageAndRepliesOnlyTheAsker) {
