@@ -77,6 +77,7 @@ void Process::pump(int fd, std::string* into) {
     into->append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
+  --pumpsOpen_;
 }
 
 void Process::signal(int sig) {
@@ -95,6 +96,9 @@ std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
       },
       timeout);
   if (!done) return std::nullopt;
+  // The last output may still be in the pipes; a child of the process that
+  // keeps them open must not hold the caller up for long.
+  waitFor([&] { return pumpsOpen_ == 0; }, std::chrono::seconds(2));
   return status_;
 }
 

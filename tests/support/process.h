@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -27,7 +28,8 @@ class Process {
   void signal(int sig);
 
   // The exit status (128 + signal number when killed by a signal), or none
-  // when the time-out passed first.
+  // when the time-out passed first. Once it returns a status, everything the
+  // process wrote is in stdoutText and stderrText.
   std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   std::string stdoutText();
@@ -39,6 +41,7 @@ class Process {
   void pump(int fd, std::string* into);
 
   pid_t pid_ = -1;
+  std::atomic<int> pumpsOpen_{2};  // output pipes not yet at their end
   std::optional<int> status_;
   std::mutex mu_;  // guards out_ and err_
   std::string out_;
