@@ -24,6 +24,7 @@
 #include "app/shutdown.h"
 #include "app/window.h"
 #include "base/log.h"
+#include "capture/capture.h"
 #include "base/text.h"
 #include "base/task.h"
 #include "version/version.h"
@@ -57,7 +58,12 @@ std::string resolveCaptureMethod(std::string capture) {
   // The elevated restart's saved capture method is applied here once
   // elevated restarts exist.
   if (capture != "gdi" && capture != "dxgi") capture = "auto";
-  // Capture is initialised here (falling back to "gdi") once screen capture exists.
+  if (auto init = capture::InitCapture(capture); !init) {
+    base::logf("capture init failed ({}), falling back to GDI", init.error());
+    capture = "gdi";
+    (void)capture::InitCapture(capture);
+  }
+  capture = capture::EffectiveMethod();
   base::logf("Capture method: {}", capture);
   return capture;
 }

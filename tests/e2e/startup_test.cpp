@@ -140,16 +140,27 @@ TEST_F(Startup, HeadlessWithTwoDashesLogsToStandardError) {
   EXPECT_NE(p->stderrText().find("Norvane starting..."), std::string::npos);
 }
 
-TEST_F(Startup, CaptureMethodIsNormalised) {
+TEST_F(Startup, CaptureMethodIsNormalisedThenInitialised) {
+  // Anything but "gdi" or "dxgi" means "auto"; "auto" resolves to the X11
+  // grab ("gdi"), and "dxgi", which this platform lacks, falls back to it.
   struct Case {
     const char* given;
-    const char* used;
-  } cases[] = {{"GDI", "auto"}, {"gdi", "gdi"}, {"dxgi", "dxgi"}, {"auto", "auto"}, {"x11", "auto"}};
+    const char* line;
+  } cases[] = {{"GDI", "capture: auto selected GDI"},
+               {"x11", "capture: auto selected GDI"},
+               {"auto", "capture: auto selected GDI"},
+               {"dxgi", "capture init failed (DXGI capture not available: "},
+               {"gdi", "Capture method: gdi"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.given);
     std::filesystem::remove(logPath());
     EXPECT_EQ(runUntilSignal({"-capture", c.given}), 0);
-    EXPECT_NE(logText().find(std::string("Capture method: ") + c.used + "\n"), std::string::npos) << logText();
+    std::string log = logText();
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    EXPECT_NE(log.find("Capture method: gdi\n"), std::string::npos) << log;
+    if (std::string(c.given) == "gdi") {
+      EXPECT_EQ(log.find("auto selected"), std::string::npos);
+    }
   }
 }
 
