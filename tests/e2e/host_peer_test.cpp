@@ -84,12 +84,14 @@ class RecordingPage : public PageConn {
 
 // The viewer side as a later viewer session will do it, reduced to what the
 // host needs to see: join, offer, candidates, the two channels.
+struct ViewerOptions {
+  bool iceBeforeOffer = false;  // send every candidate as "ice" before the offer
+  bool relayOnly = false;       // with the TURN settings from "joined"
+};
+
 class TestViewer {
  public:
-  struct Options {
-    bool iceBeforeOffer = false;  // send every candidate as "ice" before the offer
-    bool relayOnly = false;       // with the TURN settings from "joined"
-  };
+  using Options = ViewerOptions;
 
   ~TestViewer() {
     if (auto pc = currentPC()) pc->close();
@@ -440,7 +442,7 @@ TEST_F(HostPeers, ViewerThatLeavesIsRemovedAtOnce) {
   ASSERT_TRUE(waitFor([] { return agentCount() == 0; }, 5s));
   EXPECT_TRUE(pc->closed());
   EXPECT_TRUE(log.contains("Agent left: " + viewer->agentId()));
-  EXPECT_EQ(base::getString(page->events("host_status").back(), "status"), "disconnected");
+  EXPECT_TRUE(waitFor([&] { return base::getString(page->events("host_status").back(), "status") == "disconnected"; }));
 }
 
 TEST_F(HostPeers, TwoIceRestartsAndTwoOffersGiveOneRelayOnlyConnection) {
@@ -471,6 +473,9 @@ TEST_F(HostPeers, ViewerThatVanishesIsRemovedWhenIceGivesUp) {
   ASSERT_TRUE(waitFor([] { return agentCount() == 0; }, 40s)) << log.text();
   EXPECT_TRUE(pc->closed());
   EXPECT_TRUE(log.contains("removeHostAgent: agentID=" + viewer->agentId() + " remaining=0"));
+  EXPECT_TRUE(log.contains("[DIAG-ICE] Host ICE disconnected (agent=" + viewer->agentId() + ")") ||
+              log.contains("[DIAG-ICE] Host ICE FAILED (agent=" + viewer->agentId() + ")"));
+  EXPECT_FALSE(log.contains("Agent left:"));
 }
 
 TEST_F(HostPeers, TwoViewersFromOneMachineAreListedOnceAndKickedTogether) {
