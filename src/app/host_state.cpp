@@ -10,6 +10,13 @@ bool elevateResumeFailed = false;
 std::vector<std::string> hostTURNURLs;
 std::string hostTURNUser;
 std::string hostTURNPass;
+std::map<std::string, std::string> pendingAgentNames;
+std::map<std::string, std::string> pendingAgentSessions;
+std::set<std::string> admittedAgents;
+bool hostNextOfferRelayOnly = false;
+int inputLogCount = 0;
+std::optional<std::string> resumeTokenCh;
+std::atomic<int> hostForceJpeg{0};
 
 std::shared_ptr<signal::Client> agentSigClient;
 std::string remoteHostVersion;

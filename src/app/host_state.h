@@ -2,8 +2,12 @@
 // status report reads. All guarded by globalMu.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +28,27 @@ extern bool elevateResumeFailed;
 extern std::vector<std::string> hostTURNURLs;
 extern std::string hostTURNUser;
 extern std::string hostTURNPass;
+
+// Viewers the relay announced ("agent_joined"), by the relay's agent_id:
+// their machine names and their own session codes, kept until the viewer
+// leaves or is removed, whether its offer came before or after.
+extern std::map<std::string, std::string> pendingAgentNames;
+extern std::map<std::string, std::string> pendingAgentSessions;
+// Every viewer the relay admitted to this host and that has not left: only
+// these get a peer connection. Unlike the pending names this survives an ICE
+// failure, so that the viewer's relay-only retry is still answered.
+extern std::set<std::string> admittedAgents;
+// A viewer asked for a relay-only connection: the next offer (from any
+// viewer) gets one and clears the flag.
+extern bool hostNextOfferRelayOnly;
+// Thins out the logging of injected input; restarted with every offer.
+extern int inputLogCount;
+// A resume token received during an elevated restart, waiting to be used
+// (a queue of capacity one).
+extern std::optional<std::string> resumeTokenCh;
+
+// Not guarded: 1 asks the streaming loop to fall back to JPEG; 0 on every offer.
+extern std::atomic<int> hostForceJpeg;
 
 // The active viewer session's relay connection and its host's facts.
 extern std::shared_ptr<signal::Client> agentSigClient;

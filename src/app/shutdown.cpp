@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app/config.h"
+#include "app/host_agents.h"
 #include "app/host_state.h"
 #include "app/locks.h"
 #include "base/log.h"
@@ -11,8 +12,8 @@
 namespace norvane::app {
 
 void orderlyShutdown() {
-  // The host's peer connections and the active viewer connection are closed
-  // here once those parts exist.
+  closeAllHostAgents();
+  // The active viewer connection is closed here once viewer sessions exist.
   std::shared_ptr<signal::Client> relay;
   {
     std::lock_guard lock(globalMu);

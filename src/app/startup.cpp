@@ -13,6 +13,7 @@
 #include "app/endpoint.h"
 #include "app/flags.h"
 #include "app/globals.h"
+#include "app/host_peers.h"
 #include "app/host_registration.h"
 #include "app/local_server.h"
 #include "app/locks.h"
@@ -145,6 +146,8 @@ int startAfterLog(const std::vector<std::string>& argv, const rawScan& scan) {
     base::logLine(window.error());
     return 1;
   }
+  // Viewers' offers arrive as soon as the host is registered.
+  if (auto peers = startHostPeers(); !peers) base::logf("WebRTC: {}", peers.error());
   if (f.elevateResume.empty()) startHostRegistration(globalRelayURL);
   startSignalTask();
   runMainLoop();

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app/globals.h"
+#include "app/host_signal.h"
 #include "base/log.h"
 
 namespace norvane::app {
@@ -26,12 +27,18 @@ void getBetaUpdates(PageConn& asker, const base::Json&) {
   sendJSON(asker, m);
 }
 
+// The answer to a password-less join goes back to the relay.
+void approveJoinCommand(PageConn&, const base::Json& msg) { approveJoin(base::getString(msg, "request_id")); }
+void rejectJoinCommand(PageConn&, const base::Json& msg) { rejectJoin(base::getString(msg, "request_id")); }
+
 std::mutex tableMu;  // guards table
 std::map<std::string, uiCommandHandler, std::less<>>& table() {
   // The rest of the command set is registered by its own parts.
   static std::map<std::string, uiCommandHandler, std::less<>> t{
       {"js_log", jsLog},
       {"get_beta_updates", getBetaUpdates},
+      {"approve_join", approveJoinCommand},
+      {"reject_join", rejectJoinCommand},
   };
   return t;
 }

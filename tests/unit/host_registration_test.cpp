@@ -300,3 +300,86 @@ TEST_F(HostRegistration, StatusReportFollowsConnectionPongAndActiveViewerSession
 
 }  // namespace
 }  // namespace norvane::app
+
+namespace norvane::app {
+namespace {
+
+// The join flow and the elevation steps, without any peer connection: what
+// the relay handler itself records, sends back and shows to the page.
+TEST_F(HostRegistration, JoinFlowAndElevationMessagesWithoutPeerConnections) {
+  testing::ScriptedWsServer::Options opts;
+  opts.pingEvery = 50ms;
+  testing::ScriptedWsServer relay(opts);
+  startLoop(relay.url());
+  ASSERT_TRUE(testing::waitFor([&] { return received(relay, "register").size() == 1; }));
+  auto send = [&](base::OrderedJson m) { relay.sendText(base::dumpJson(m)); };
+  testing::LogCapture log;
+
+  // A password-less join is shown to the page; the page's answers go back.
+  send({{"type", "join_request"}, {"request_id", "req-1"}});
+  ASSERT_TRUE(testing::waitFor([&] { return !page->events("join_request").empty(); }));
+  EXPECT_EQ(base::getString(page->events("join_request").front(), "request_id"), "req-1");
+  EXPECT_TRUE(received(relay, "join_rejected").empty());
+  approveJoin("req-1");
+  rejectJoin("req-2");
+  approveJoin("");  // nothing to answer
+  ASSERT_TRUE(testing::waitFor([&] { return received(relay, "join_rejected").size() == 1; }));
+  ASSERT_EQ(received(relay, "join_approved").size(), 1u);
+  EXPECT_EQ(received(relay, "join_approved").front().requestId, "req-1");
+  EXPECT_EQ(received(relay, "join_rejected").front().requestId, "req-2");
+
+  // Announced viewers are admitted with their name and code until they leave.
+  send({{"type", "agent_joined"}, {"agent_id", "a1"}, {"agent_name", "pc-1"}, {"agent_session", "900-800-700-600-500"}});
+  send({{"type", "ice_restart"}});
+  ASSERT_TRUE(log.waitFor("[FALLBACK] Agent requests relay-only ICE restart — will use relay-only for next offer"));
+  {
+    std::lock_guard lock(globalMu);
+    EXPECT_TRUE(admittedAgents.count("a1"));
+    EXPECT_EQ(pendingAgentNames["a1"], "pc-1");
+    EXPECT_EQ(pendingAgentSessions["a1"], "900-800-700-600-500");
+    EXPECT_TRUE(hostNextOfferRelayOnly);
+    hostNextOfferRelayOnly = false;
+  }
+  send({{"type", "agent_left"}, {"agent_id", "a1"}});
+  ASSERT_TRUE(log.waitFor("Agent left: a1"));
+  {
+    std::lock_guard lock(globalMu);
+    EXPECT_FALSE(admittedAgents.count("a1"));
+    EXPECT_FALSE(pendingAgentNames.count("a1"));
+  }
+
+  // One resume token is kept; a second one while it waits is dropped.
+  send({{"type", "host_reconnecting"}, {"resume_token", "tok-1"}});
+  send({{"type", "host_reconnecting"}, {"resume_token", "tok-2"}});
+  ASSERT_TRUE(log.waitFor("Host elevation: resumeTokenCh full, dropping"));
+  {
+    std::lock_guard lock(globalMu);
+    EXPECT_EQ(resumeTokenCh, std::optional<std::string>("tok-1"));
+    resumeTokenCh.reset();
+  }
+  EXPECT_FALSE(log.contains("tok-1"));
+
+  send({{"type", "session_resumed"}, {"session", "111-222-333-444-555"}, {"elevated", true}});
+  send({{"type", "host_reconnected"}, {"elevated", true}, {"host_os", "linux"}});
+  ASSERT_TRUE(testing::waitFor([&] { return !page->events("host_reconnected").empty(); }));
+  EXPECT_EQ(page->events("host_reconnected").front().dump(),
+            R"({"elevated":true,"host_os":"linux","type":"host_reconnected"})");
+  EXPECT_TRUE(base::getBool(page->events("init").back(), "elevated"));
+  EXPECT_TRUE(log.contains("Session resumed: session=111-222-333-444-555 elevated=true"));
+}
+
+TEST_F(HostRegistration, HeadlessHostRejectsPasswordlessJoinsAtOnce) {
+  testing::ScriptedWsServer::Options opts;
+  opts.pingEvery = 50ms;
+  testing::ScriptedWsServer relay(opts);
+  headlessMode = true;
+  startLoop(relay.url());
+  ASSERT_TRUE(testing::waitFor([&] { return received(relay, "register").size() == 1; }));
+  relay.sendText(base::dumpJson(base::OrderedJson{{"type", "join_request"}, {"request_id", "req-9"}}));
+  ASSERT_TRUE(testing::waitFor([&] { return received(relay, "join_rejected").size() == 1; }));
+  EXPECT_EQ(received(relay, "join_rejected").front().requestId, "req-9");
+  headlessMode = false;
+}
+
+}  // namespace
+}  // namespace norvane::app
