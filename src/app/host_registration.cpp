@@ -11,6 +11,7 @@
 #include "app/host_state.h"
 #include "app/locks.h"
 #include "app/pages.h"
+#include "app/window.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "protocol/signal_message.h"
@@ -175,7 +176,7 @@ void resolveHostCodeCollision() {
     (void)client->Send(reg);
   }
   broadcastToBrowsers(base::OrderedJson{{"type", "code_update"}, {"code", code}});
-  // The window's title shows the new code once the window exists.
+  showCodeInTitle(code);
 }
 
 void startHostRegistration(const std::string& relayURL) {

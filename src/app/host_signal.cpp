@@ -6,6 +6,7 @@
 #include "app/host_state.h"
 #include "app/locks.h"
 #include "app/pages.h"
+#include "app/window.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -53,7 +54,7 @@ void onRegistered(const SignalMessage& msg, std::string_view warningName, bool w
   base::OrderedJson init{{"type", "init"}, {"code", code}, {"password", password}};
   if (withElevated) init["elevated"] = msg.elevated;
   broadcastToBrowsers(init);
-  // The window's title shows the code once the window exists.
+  showCodeInTitle(code);
 }
 
 void onRelayError(const SignalMessage& msg) {

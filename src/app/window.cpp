@@ -22,6 +22,13 @@ constexpr size_t kMaxThemeName = 32;
 
 webview::WebView* mainWindow() { return wv.get(); }
 
+void showCodeInTitle(const std::string& code) {
+  webview::WebView* w = mainWindow();
+  if (!w) return;
+  std::string title = "Norvane - Code: " + code;
+  w->Dispatch([w, title] { w->SetTitle(title); });
+}
+
 base::Result<base::Json> bridgeGetTheme(const std::string&) {
   std::string saved = loadConfig().theme;
   return base::Json(saved.empty() ? std::string("system") : saved);

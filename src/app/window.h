@@ -16,6 +16,10 @@ base::Result<void> createMainWindow(bool devTools);
 // any background task starts; other threads only Dispatch to it.
 webview::WebView* mainWindow();
 
+// Shows the host's code in the window's title ("Norvane - Code: ..."), on
+// the window's thread; does nothing before the window exists.
+void showCodeInTitle(const std::string& code);
+
 // The page's native functions.
 base::Result<base::Json> bridgeGetTheme(const std::string& args);
 base::Result<base::Json> bridgeSetTheme(const std::string& args);

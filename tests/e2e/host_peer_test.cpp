@@ -440,7 +440,7 @@ TEST_F(HostPeers, ViewerThatLeavesIsRemovedAtOnce) {
   auto pc = hostPC(viewer->agentId());
   viewer->send(protocol::MsgLeave);
   ASSERT_TRUE(waitFor([] { return agentCount() == 0; }, 5s));
-  EXPECT_TRUE(pc->closed());
+  EXPECT_TRUE(waitFor([&] { return pc->closed(); }, 5s));
   EXPECT_TRUE(log.contains("Agent left: " + viewer->agentId()));
   EXPECT_TRUE(waitFor([&] { return base::getString(page->events("host_status").back(), "status") == "disconnected"; }));
 }
@@ -471,8 +471,9 @@ TEST_F(HostPeers, ViewerThatVanishesIsRemovedWhenIceGivesUp) {
   auto pc = hostPC(viewer->agentId());
   viewer->vanish();
   ASSERT_TRUE(waitFor([] { return agentCount() == 0; }, 40s)) << log.text();
-  EXPECT_TRUE(pc->closed());
-  EXPECT_TRUE(log.contains("removeHostAgent: agentID=" + viewer->agentId() + " remaining=0"));
+  EXPECT_TRUE(waitFor([&] { return pc->closed(); }, 5s));
+  // The table is emptied before the line is written.
+  EXPECT_TRUE(log.waitFor("removeHostAgent: agentID=" + viewer->agentId() + " remaining=0", 5s));
   EXPECT_TRUE(log.contains("[DIAG-ICE] Host ICE disconnected (agent=" + viewer->agentId() + ")") ||
               log.contains("[DIAG-ICE] Host ICE FAILED (agent=" + viewer->agentId() + ")"));
   EXPECT_FALSE(log.contains("Agent left:"));

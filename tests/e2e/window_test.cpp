@@ -15,6 +15,7 @@
 
 #include "base/json.h"
 #include "support/process.h"
+#include "support/relay_process.h"
 #include "support/tempdir.h"
 #include "support/waitfor.h"
 
@@ -80,17 +81,19 @@ class Window_ : public ::testing::Test {
   std::string logPath() const { return home.path() + "/.config/Norvane/Logs/norvane.log"; }
   base::Json config() const { return base::parseJson(readText(configPath())).valueOr(base::Json()); }
 
-  std::unique_ptr<Process> startAndWaitForPage() {
-    auto p = std::make_unique<Process>(norvaneBinary(), std::vector<std::string>{},
-                                       std::map<std::string, std::string>{{"HOME", home.path()},
-                                                                          {"TMPDIR", home.path()}});
+  // `relayURL` defaults to a port where no relay listens.
+  std::unique_ptr<Process> startAndWaitForPage(const std::string& relayURL = "ws://127.0.0.1:9/ws") {
+    auto p = std::make_unique<Process>(
+        norvaneBinary(), std::vector<std::string>{},
+        std::map<std::string, std::string>{
+            {"HOME", home.path()}, {"TMPDIR", home.path()}, {"NORVANE_RELAY_URL", relayURL}});
     EXPECT_TRUE(waitForText(logPath(), "[JS] page connected", 30s)) << readText(logPath()) << p->stderrText();
     return p;
   }
 
-  Window window() {
+  Window window(const std::string& title = "Norvane") {
     Window w = 0;
-    waitFor([&] { return (w = findWindow(display.get(), DefaultRootWindow(display.get()), "Norvane")) != 0; });
+    waitFor([&] { return (w = findWindow(display.get(), DefaultRootWindow(display.get()), title)) != 0; }, 15s);
     return w;
   }
 
@@ -165,6 +168,17 @@ TEST_F(Window_, ASecondInstanceReachesTheServerWithTheRecordedToken) {
   EXPECT_EQ(base::getString(init, "code"), base::getString(cfg, "code"));
   ws.close(beast::websocket::close_code::normal);
   p->signal(SIGINT);
+  EXPECT_EQ(p->wait(15s), 0);
+}
+
+TEST_F(Window_, TitleShowsTheCodeOnceTheRelayHasRegisteredIt) {
+  RelayProcess relay;
+  ASSERT_NE(relay.port(), 0);
+  auto p = startAndWaitForPage("ws://127.0.0.1:" + std::to_string(relay.port()) + "/ws");
+  const std::string code = base::getString(config(), "code");
+  ASSERT_EQ(code.size(), 19u);
+  EXPECT_NE(window("Norvane - Code: " + code), 0u) << readText(logPath());
+  p->signal(SIGTERM);
   EXPECT_EQ(p->wait(15s), 0);
 }
 
