@@ -27,9 +27,11 @@
 #include "protocol/signal_message.h"
 #include "rtc/rtc.h"
 #include "signal/client.h"
+#include "support/free_port.h"
 #include "support/log_capture.h"
 #include "support/process.h"
 #include "support/relay_process.h"
+#include "support/recording_page.h"
 #include "support/tempdir.h"
 #include "support/waitfor.h"
 
@@ -58,29 +60,7 @@ class StackEnvironment : public ::testing::Environment {
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new StackEnvironment);
 
-// A page connection that keeps what it is sent.
-class RecordingPage : public PageConn {
- public:
-  base::Result<void> writeText(std::string_view text) override {
-    std::lock_guard lock(mu_);
-    texts_.emplace_back(text);
-    return {};
-  }
-  base::Result<void> writeBinary(std::string_view) override { return {}; }
-  std::vector<base::Json> events(const std::string& type) const {
-    std::lock_guard lock(mu_);
-    std::vector<base::Json> out;
-    for (const auto& t : texts_) {
-      auto j = base::parseJson(t);
-      if (j && base::getString(*j, "type") == type) out.push_back(*j);
-    }
-    return out;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> texts_;
-};
+using testing::RecordingPage;
 
 // The viewer side as a later viewer session will do it, reduced to what the
 // host needs to see: join, offer, candidates, the two channels.
@@ -493,18 +473,7 @@ TEST_F(HostPeers, TwoViewersFromOneMachineAreListedOnceAndKickedTogether) {
   EXPECT_EQ(base::getString(page->events("host_status").back(), "status"), "disconnected");
 }
 
-// A UDP and TCP port nobody uses at the moment.
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+using testing::freePort;
 
 TEST_F(HostPeers, RelayOnlyWithTurnGoesThroughTheTurnServer) {
   const int port = freePort();

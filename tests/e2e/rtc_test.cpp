@@ -12,6 +12,7 @@
 #include <future>
 
 #include "rtc/rtc.h"
+#include "support/free_port.h"
 #include "support/log_capture.h"
 #include "support/process.h"
 #include "support/rtcpair.h"
@@ -269,18 +270,7 @@ TEST(Rtc, RemoteChannelKeepsEarlyEventsUntilHandlersAreSet) {
   pair->close();
 }
 
-// A UDP and TCP port nobody uses at the moment.
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+using testing::freePort;
 
 TEST(Rtc, RelayOnlyConnectionGoesThroughTurn) {
   testing::TempDir dir;

@@ -17,6 +17,7 @@
 #include "config_fixture.h"
 #include "protocol/signal_message.h"
 #include "support/log_capture.h"
+#include "support/recording_page.h"
 #include "support/scripted_ws_server.h"
 #include "support/waitfor.h"
 #include "version/version.h"
@@ -27,29 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using protocol::SignalMessage;
 
-// A page connection that keeps what it is sent.
-class RecordingPage : public PageConn {
- public:
-  base::Result<void> writeText(std::string_view text) override {
-    std::lock_guard lock(mu_);
-    texts_.emplace_back(text);
-    return {};
-  }
-  base::Result<void> writeBinary(std::string_view) override { return {}; }
-  std::vector<base::Json> events(const std::string& type) const {
-    std::lock_guard lock(mu_);
-    std::vector<base::Json> out;
-    for (const auto& t : texts_) {
-      auto j = base::parseJson(t);
-      if (j && base::getString(*j, "type") == type) out.push_back(*j);
-    }
-    return out;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> texts_;
-};
+using testing::RecordingPage;
 
 std::vector<SignalMessage> received(const testing::ScriptedWsServer& server, std::string_view type) {
   std::vector<SignalMessage> out;
