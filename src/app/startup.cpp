@@ -15,6 +15,7 @@
 #include "app/globals.h"
 #include "app/host_peers.h"
 #include "app/host_registration.h"
+#include "app/host_commands.h"
 #include "app/local_server.h"
 #include "app/locks.h"
 #include "app/logwriter.h"
@@ -138,6 +139,7 @@ int startAfterLog(const std::vector<std::string>& argv, const rawScan& scan) {
     return 1;
   }
   // Stopping a running headless host comes here once headless hosting exists.
+  registerHostCommands();
   if (auto listening = startLocalServerListening(static_cast<int>(f.port)); !listening) {
     base::logf("listen: {}", listening.error());
     return 1;

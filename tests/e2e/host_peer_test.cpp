@@ -34,6 +34,7 @@
 #include "support/recording_page.h"
 #include "support/tempdir.h"
 #include "support/waitfor.h"
+#include "app/ui_commands.h"
 #include "host_fixture.h"
 
 namespace norvane::app {
@@ -192,6 +193,20 @@ TEST_F(HostPeers, TwoViewersFromOneMachineAreListedOnceAndKickedTogether) {
 }
 
 using testing::freePort;
+
+TEST_F(HostPeers, PageKickButtonDisconnectsTheViewer) {
+  startHost();
+  auto viewer = connectedViewer("kicked-pc", "555-444-333-222-112");
+  testing::RecordingPage asker;
+  handleUICommand(asker, R"({"type":"disconnect_agent","agent_id":""})");
+  EXPECT_EQ(asker.texts(), (std::vector<std::string>{R"({"type":"error","error":"agent_id required"})"}));
+  EXPECT_TRUE(asker.closed());
+  EXPECT_EQ(agentCount(), 1u);
+
+  handleUICommand(asker, R"({"type":"disconnect_agent","agent_id":"555-444-333-222-112"})");
+  EXPECT_TRUE(waitFor([] { return agentCount() == 0; })) << log.text();
+  EXPECT_TRUE(log.contains("disconnect_agent: host kicks agent 555-444-333-222-112"));
+}
 
 TEST_F(HostPeers, RelayOnlyWithTurnGoesThroughTheTurnServer) {
   const int port = freePort();
