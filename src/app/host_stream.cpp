@@ -76,6 +76,26 @@ void sendMonitorListToAgents() {
   base::logf("monitor_list: sent {} monitor(s) to agents, selected={}", monitors.size(), selected);
 }
 
+void streamTicker::wait() {
+  next_ += period_;
+  const auto now = std::chrono::steady_clock::now();
+  if (next_ < now) next_ = now;
+  std::this_thread::sleep_until(next_);
+}
+
+bool monitorChangeRequested(std::string_view loop) {
+  if (hostMonitorChanged.exchange(0) != 1) return false;
+  base::logf("{}: monitor changed, restarting capture loop", loop);
+  return true;
+}
+
+bool screenSizeChanged(std::string_view loop, int width, int height, const capture::RawPixels& grabbed) {
+  if (grabbed.width == width && grabbed.height == height) return false;
+  base::logf("{}: screen size changed {}x{} -> {}x{}, restarting capture loop", loop, width, height, grabbed.width,
+             grabbed.height);
+  return true;
+}
+
 void sendScreenInfoToAgents(int width, int height) {
   base::OrderedJson msg = base::OrderedJson::object();
   msg["type"] = "screen_info";

@@ -8,8 +8,10 @@
 #include <span>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "capture/capture.h"
 #include "frames/frame_sender.h"
 #include "rtc/rtc.h"
 
@@ -47,7 +49,28 @@ enum class streamEnd {
 streamEnd screenCaptureLoopMulti();
 streamEnd screenCaptureLoopH264Multi();
 
-// Shared by both loops: "screen_info" to every viewer.
+// Shared by both loops.
+
+// A fixed tick; ticks missed while working are not made up.
+class streamTicker {
+ public:
+  explicit streamTicker(std::chrono::milliseconds period)
+      : period_(period), next_(std::chrono::steady_clock::now()) {}
+  void wait();
+
+ private:
+  std::chrono::milliseconds period_;
+  std::chrono::steady_clock::time_point next_;
+};
+
+// True (and logged as "<loop>: monitor changed, restarting capture loop")
+// once after a viewer selected another monitor.
+bool monitorChangeRequested(std::string_view loop);
+// True (and logged) when a grab has another size than the loop started with:
+// it must not be encoded with the old row length.
+bool screenSizeChanged(std::string_view loop, int width, int height, const capture::RawPixels& grabbed);
+
+// "screen_info" to every viewer.
 void sendScreenInfoToAgents(int width, int height);
 // A viewer's video channel as the frame senders' output.
 class videoSink : public protocol::BinaryChannel {

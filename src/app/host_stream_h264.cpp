@@ -23,6 +23,7 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
+constexpr std::string_view kLoop = "screenCaptureH264Multi";
 constexpr int kBitrate = 10000000;
 constexpr int kFPS = 20;
 constexpr int kKeyframeEvery = 40;  // ticks
@@ -78,17 +79,10 @@ streamEnd runH264(codec::H264StreamEncoder& encoder, int w, int h) {
   bool firstSent = false;
   bool cursorSent = false;
   std::size_t lastCount = 0;
-  auto next = clock::now();
+  streamTicker ticker(hostStreamTimings.tick);
   for (;;) {
-    next += hostStreamTimings.tick;
-    const auto now = clock::now();
-    if (next < now) next = now;
-    std::this_thread::sleep_until(next);
-
-    if (hostMonitorChanged.exchange(0) == 1) {
-      base::logLine("screenCaptureH264Multi: monitor changed, restarting capture loop");
-      return streamEnd::restart;
-    }
+    ticker.wait();
+    if (monitorChangeRequested(kLoop)) return streamEnd::restart;
     if (hostForceJpeg.load() == 1) {
       base::logLine("screenCaptureH264Multi: hostForceJpeg set, switching to JPEG capture");
       return screenCaptureLoopMulti();
@@ -116,11 +110,7 @@ streamEnd runH264(codec::H264StreamEncoder& encoder, int w, int h) {
       if (window.errors <= 3) base::logf("screenCaptureH264Multi: CapturePixels error #{}: {}", window.errors, grabbed.error());
       continue;
     }
-    if (grabbed->width != w || grabbed->height != h) {
-      base::logf("screenCaptureH264Multi: screen size changed {}x{} -> {}x{}, restarting capture loop", w, h,
-                 grabbed->width, grabbed->height);
-      return streamEnd::restart;
-    }
+    if (screenSizeChanged(kLoop, w, h, *grabbed)) return streamEnd::restart;
     if (capture::isMostlyBlack(grabbed->pixels, w, h)) {
       if (window.skipped++ % 50 == 0) base::logLine("screenCaptureH264Multi: black picture skipped");
       continue;

@@ -22,6 +22,7 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
+constexpr std::string_view kLoop = "screenCaptureMulti";
 constexpr int kQuality = codec::kDefaultJpegQuality;
 // A picture too large for 255 chunks is encoded again at the next quality.
 constexpr int kFallbackQualities[] = {65, 45, 25};
@@ -90,18 +91,10 @@ streamEnd screenCaptureLoopMulti() {
   const std::uint16_t w16 = static_cast<std::uint16_t>(w);
   const std::uint16_t h16 = static_cast<std::uint16_t>(h);
 
-  auto next = clock::now();
+  streamTicker ticker(hostStreamTimings.tick);
   for (;;) {
-    // A fixed tick; ticks missed while working are not made up.
-    next += hostStreamTimings.tick;
-    const auto now = clock::now();
-    if (next < now) next = now;
-    std::this_thread::sleep_until(next);
-
-    if (hostMonitorChanged.exchange(0) == 1) {
-      base::logLine("screenCaptureMulti: monitor changed, restarting capture loop");
-      return streamEnd::restart;
-    }
+    ticker.wait();
+    if (monitorChangeRequested(kLoop)) return streamEnd::restart;
     const auto channels = getAgentVideoDCs();
     if (channels.empty()) {
       base::logLine("screenCaptureMulti: no agents, stopping");
@@ -120,12 +113,7 @@ streamEnd screenCaptureLoopMulti() {
       }
       continue;
     }
-    if (grabbed->width != w || grabbed->height != h) {
-      // Never encode with a stale row length: start again with the new size.
-      base::logf("screenCaptureMulti: screen size changed {}x{} -> {}x{}, restarting capture loop", w, h,
-                 grabbed->width, grabbed->height);
-      return streamEnd::restart;
-    }
+    if (screenSizeChanged(kLoop, w, h, *grabbed)) return streamEnd::restart;
     if (capture::isMostlyBlack(grabbed->pixels, w, h)) {
       ++stats.skipped;
       continue;
