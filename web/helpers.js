@@ -267,7 +267,7 @@
   // The AVC decoder configuration record (avcC) for one SPS and one PPS,
   // with 4-byte NAL lengths.
   function avcDecoderConfig(sps, pps) {
-    var out = new Uint8Array(11 + sps.length + 2 + pps.length);
+    var out = new Uint8Array(11 + sps.length + pps.length);
     var o = 0;
     out[o++] = 1; out[o++] = sps[1]; out[o++] = sps[2]; out[o++] = sps[3];
     out[o++] = 0xFF; out[o++] = 0xE1;
