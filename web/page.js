@@ -298,7 +298,6 @@
     bar.textContent = '';
     if (sessions.length === 0 && !filesTab) {
       bar.hidden = true;
-      if (activeTab !== 'home') showHome();
       return;
     }
     bar.hidden = false;
@@ -364,9 +363,7 @@
     renderTabs();
   }
   function closeFilesTab() {
-    var sid = filesTab && filesTab.sessionId;
     filesTab = null;
-    if (sid && !(monitorTabs[sid] && monitorTabs[sid].length) && !sessionById(sid)) send({ type: 'close_session', session_id: sid });
     if (activeTab === 'files') {
       if (activeSessionId && sessionById(activeSessionId)) showRemote(true); else showHome();
     }
@@ -1192,8 +1189,9 @@
       Object.keys(monitorTabs).forEach(function (id) { if (!sessionById(id)) delete monitorTabs[id]; });
       if (activeMonitor && !sessionById(activeMonitor.sessionId)) activeMonitor = null;
       if (filesTab && filesTab.sessionId && !sessionById(filesTab.sessionId)) filesTab = null;
-      if (activeTab === 'files' && !filesTab) showHome();
-      renderTabs();
+      // Nothing left to show but home: the tab bar hides and home shows.
+      if ((activeTab === 'files' && !filesTab) || (activeTab !== 'home' && !sessions.length && !filesTab)) showHome();
+      else renderTabs();
     },
     session_switched: function (m) {
       activeSessionId = str(m.session_id);
