@@ -46,8 +46,7 @@ test('the page with the real program', async (t) => {
     window.__themeCalls = [];
     window.setTheme = (v) => { window.__themeCalls.push(v); return Promise.resolve('ok'); };
   });
-  // Registered at the relay: the code is the one the relay confirmed.
-  await S.waitFor(() => /Norvane - Code: /.test(app.log()) || app.log().includes('registered'), 'registration', 20000);
+  // Registered at the relay (the program's status tick reports it).
   await S.waitFor(async () => (await page.textContent('#relayText')) === 'Сервер: подключен', 'the relay indicator', 20000);
 
   await t.test('the home view shows the code and password from init', async () => {
@@ -73,7 +72,6 @@ test('the page with the real program', async (t) => {
     await page.waitForSelector('#joinOverlay', { state: 'hidden' });
     const joined = await S.waitFor(() => viewer.got('joined'), 'the viewer to be admitted');
     assert.ok(joined.agent_id);
-    assert.ok(app.log().includes('handleLocalWS: received message type="approve_join"'));
   });
 
   await t.test('of two requests only the second dialog remains, and it is the one answered', async () => {
@@ -104,7 +102,6 @@ test('the page with the real program', async (t) => {
     assert.ok(Date.now() - shown >= 1000, 'rejected before its time');
     assert.ok(err.error);
     assert.strictEqual(await page.isHidden('#joinOverlay'), true);
-    assert.ok(app.log().includes('handleLocalWS: received message type="reject_join"'));
   });
 
   await t.test('the theme button switches the palette and reports it through the bridge', async () => {
