@@ -186,9 +186,14 @@ TEST(Rtc, BufferedAmountRisesUnderABurstAndFalls) {
   inbox.attach(*pair->hostChannel("video"));
   const std::string chunk(16384, 'v');
   constexpr int kCount = 200;  // 3.2 MB at once, far more than the 256 KiB send buffer
-  for (int i = 0; i < kCount; ++i) ASSERT_TRUE(pair->viewerVideo->sendBinary(chunk).ok());
-  std::uint64_t peak = pair->viewerVideo->bufferedAmount();
-  EXPECT_GT(peak, 1'000'000u);
+  std::uint64_t peak = 0;
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_TRUE(pair->viewerVideo->sendBinary(chunk).ok());
+    peak = std::max(peak, pair->viewerVideo->bufferedAmount());
+  }
+  // More is held than the socket's send buffer takes: the rest waits in the
+  // channel's queue (how much depends on how fast the peer drains meanwhile).
+  EXPECT_GT(peak, 262144u);
   EXPECT_TRUE(waitFor([&] { return pair->viewerVideo->bufferedAmount() == 0; }));
   EXPECT_TRUE(waitFor([&] { return inbox.size() >= kCount * 9 / 10; })) << inbox.size();
   pair->close();
