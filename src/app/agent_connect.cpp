@@ -75,14 +75,15 @@ void onJoinPending(const AgentSessionPtr& s) {
     // Ends early when the session's relay connection ends: nothing to wait for then.
     if (client && client->Done()->waitFor(agentSessionTimings.approvalWait)) return;
     if (!client) std::this_thread::sleep_for(agentSessionTimings.approvalWait);
-    auto s = weak.lock();
-    if (!s || !isRegistered(s) || linksOf(*s).pc || s->InReconnect.load() != 0) return;
+    auto session = weak.lock();
+    if (!session || !isRegistered(session) || linksOf(*session).pc || session->InReconnect.load() != 0) return;
     base::logf("[AGENT] waiting_approval timeout ({}s) session={} — host did not approve, closing",
-               std::chrono::duration_cast<std::chrono::seconds>(agentSessionTimings.approvalWait).count(), s->ID);
+               std::chrono::duration_cast<std::chrono::seconds>(agentSessionTimings.approvalWait).count(),
+               session->ID);
     auto failed = agentStatus("failed");
     failed["msg"] = "Хост не подтвердил подключение за 60 секунд. Возможно, Norvane на хосте не отвечает — проверьте хост.";
-    broadcastActiveOnly(s->ID, failed);
-    dropFailedSession(s);
+    broadcastActiveOnly(session->ID, failed);
+    dropFailedSession(session);
   });
 }
 
