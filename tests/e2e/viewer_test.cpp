@@ -83,6 +83,7 @@ double meanAbsError(const Picture& p, int tint) {
 class PictureWindow {
  public:
   PictureWindow(const std::string& display, int tint) {
+    if (display.empty()) return;
     dpy_ = XOpenDisplay(display.c_str());
     if (!dpy_) return;
     const int screen = DefaultScreen(dpy_);

@@ -1,8 +1,5 @@
 #include "support/xvfb_server.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "support/waitfor.h"
 
 namespace norvane::testing {
@@ -13,7 +10,10 @@ XvfbServer::XvfbServer(int width, int height) {
   process_ = std::make_unique<Process>(
       "/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0",
                                       std::to_string(width) + "x" + std::to_string(height) + "x24"});
-  if (!process_->waitForOutput("\n", std::chrono::seconds(15))) return;
+  // Its standard error has lines of its own: wait for the number's line.
+  if (!waitFor([&] { return process_->stdoutText().find('\n') != std::string::npos; }, std::chrono::seconds(15))) {
+    return;
+  }
   std::string out = process_->stdoutText();
   out = out.substr(0, out.find('\n'));
   if (!out.empty()) display_ = ":" + out;

@@ -133,7 +133,7 @@ TEST_F(Sessions, TheHomeViewResetsTheMirrorsAndTellsThePages) {
   }
   auto switched = page->events("session_switched");
   ASSERT_EQ(switched.size(), 1u);
-  EXPECT_EQ(base::dumpJson(switched[0]), R"({"type":"session_switched","session_id":"","home":true})");
+  EXPECT_EQ(switched[0], base::parseJson(R"({"type":"session_switched","session_id":"","home":true})").value());
   auto lists = page->events("session_list");
   ASSERT_EQ(lists.size(), 1u);
   EXPECT_EQ(lists[0]["active_id"], "");

@@ -173,14 +173,14 @@ TEST_F(HistoryCommands, RepliesAndEffects) {
     EXPECT_EQ(h1, c.h1Name);
     // The reply carries the stored list; an empty one is null.
     if (!page.events("favorites").empty()) {
-      const auto& list = page.events("favorites")[0]["list"];
+      const base::Json list = page.events("favorites")[0]["list"];
       EXPECT_EQ(list.is_null(), c.favorites.empty());
       if (!c.favorites.empty()) {
         EXPECT_EQ(list[0]["code"], c.favorites[0]);
       }
     }
     if (!page.events("history").empty()) {
-      const auto& first = page.events("history")[0]["list"][0];
+      const base::Json first = page.events("history")[0]["list"][0];
       EXPECT_EQ(first["code"], c.history[0]);
       EXPECT_EQ(first.contains("starred"), std::find(c.favorites.begin(), c.favorites.end(), c.history[0]) !=
                                                c.favorites.end());
