@@ -6,6 +6,8 @@
 
 #include "app/host_control.h"
 #include "app/host_state.h"
+#include "app/host_stream.h"
+#include "app/stream_state.h"
 #include "app/locks.h"
 #include "app/pages.h"
 #include "base/log.h"
@@ -71,14 +73,19 @@ void onVideoOpen(const std::string& agentID, const std::weak_ptr<rtc::PeerConnec
   } else {
     base::logf("Host: video DC ping error: {}", sent.error());
   }
-  // HOOK: the streaming work starts or wakes the capture loop here
-  // (startCaptureIfNeeded), also for a viewer removed meanwhile.
+  startCaptureIfNeeded();
 }
 
-void onControlOpen(const std::string& agentID) {
+void onControlOpen(const std::string& agentID, const std::weak_ptr<rtc::DataChannel>& weakDC) {
   base::logf("Host: control DC open (agent={})", agentID);
   // HOOK: the clipboard work enables the clipboard and starts its monitor
-  // here; the streaming work sends the current "stream_mode".
+  // here.
+  auto dc = weakDC.lock();
+  auto mode = currentStreamModeMessage();
+  if (!dc || !mode) return;
+  if (dc->sendText(base::dumpJson(*mode))) {
+    base::logf("Host: sent stream_mode={} via control DC", (*mode)["mode"].get<std::string>());
+  }
 }
 
 void onDataChannel(const std::string& agentID, const std::weak_ptr<rtc::PeerConnection>& weakPC,
@@ -99,7 +106,7 @@ void onDataChannel(const std::string& agentID, const std::weak_ptr<rtc::PeerConn
     dc->onOpen([agentID, weakPC, weakDC] { onVideoOpen(agentID, weakPC, weakDC); });
     return;
   }
-  dc->onOpen([agentID] { onControlOpen(agentID); });
+  dc->onOpen([agentID, weakDC] { onControlOpen(agentID, weakDC); });
   dc->onMessage([agentID](std::string data, bool isText) { dispatchHostControlMessage(agentID, data, isText); });
 }
 

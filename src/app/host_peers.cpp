@@ -7,6 +7,8 @@
 #include "app/host_signal.h"
 #include "app/host_state.h"
 #include "app/locks.h"
+#include "app/ui_commands.h"
+#include "base/task.h"
 #include "base/log.h"
 
 namespace norvane::app {
@@ -132,6 +134,18 @@ void onAgentLeft(const SignalMessage& msg) {
   broadcastHostStatus();
 }
 
+// The page's kick button.
+void disconnectAgentCommand(PageConn& asker, const base::Json& msg) {
+  const std::string id = base::getString(msg, "agent_id");
+  if (id.empty()) {
+    sendJSON(asker, base::OrderedJson{{"type", "error"}, {"error", "agent_id required"}});
+    asker.close();
+    return;
+  }
+  base::logf("disconnect_agent: host kicks agent {}", id);
+  base::startTask("kick-agent", [id] { kickHostAgent(id); });
+}
+
 }  // namespace
 
 void onHostPeerSignal(const SignalMessage& msg) {
@@ -151,6 +165,7 @@ base::Result<void> startHostPeers(const hostPeerTimings& timings, const rtc::Sta
   hostTimings = timings;
   if (auto started = rtc::startStack(stack); !started) return started;
   setHostPeerSignalHandler(onHostPeerSignal);
+  registerUICommand("disconnect_agent", disconnectAgentCommand);
   return {};
 }
 

@@ -154,7 +154,7 @@ void relayStatusLoop(const relayTimings& timings, const base::OneShot* stop) {
   }
 }
 
-void resolveHostCodeCollision() {
+std::string regenerateHostCode() {
   const std::string code = regenerateCode();
   std::shared_ptr<signal::Client> client;
   std::string password;
@@ -164,7 +164,6 @@ void resolveHostCodeCollision() {
     client = hostSigClient;
     password = hostPassword;
   }
-  base::logf("[COLLISION] Host code collision — regenerated host code: {}", code);
   if (client) {
     (void)client->Send(ofType(protocol::MsgUnregister));
     SignalMessage reg;
@@ -175,8 +174,14 @@ void resolveHostCodeCollision() {
     reg.hostOs = "linux";
     (void)client->Send(reg);
   }
-  broadcastToBrowsers(base::OrderedJson{{"type", "code_update"}, {"code", code}});
   showCodeInTitle(code);
+  return code;
+}
+
+void resolveHostCodeCollision() {
+  const std::string code = regenerateHostCode();
+  base::logf("[COLLISION] Host code collision — regenerated host code: {}", code);
+  broadcastToBrowsers(base::OrderedJson{{"type", "code_update"}, {"code", code}});
 }
 
 void startHostRegistration(const std::string& relayURL) {

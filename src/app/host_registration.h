@@ -31,6 +31,9 @@ void relayStatusLoop(const relayTimings& timings = {}, const base::OneShot* stop
 // Regenerates and stores the host's code, re-registers it when connected,
 // and tells the pages.
 void resolveHostCodeCollision();
+// A new host code: stored, re-registered with the relay (when connected) and
+// shown in the window title. Returns the new code.
+std::string regenerateHostCode();
 
 // Starts both tasks of the window mode's start-up.
 void startHostRegistration(const std::string& relayURL);

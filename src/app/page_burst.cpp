@@ -9,6 +9,7 @@
 #include "app/host_registration.h"
 #include "app/host_state.h"
 #include "app/locks.h"
+#include "app/stream_state.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -96,7 +97,7 @@ void sendConnectBurst(PageConn& conn) {
   // PENDING (autostart): "auto_start_state".
   // PENDING (history and favourites): "history" and "favorites".
   sendJSON(conn, relayStatusMessage());
-  // PENDING (streaming): "stream_mode" while this machine streams.
+  if (auto mode = currentStreamModeMessage()) sendJSON(conn, *mode);
   // PENDING (viewer sessions): "screen_info" and the session list broadcast.
   deliverAutoConnect(conn);
 }

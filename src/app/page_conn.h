@@ -19,6 +19,7 @@ class wsPageConn final : public PageConn {
   base::Result<void> writeBinary(std::string_view bytes) override {
     return ws_->writeBinary(bytes, writeLimit_);
   }
+  void close() override { ws_->close(); }
 
  private:
   std::shared_ptr<net::WsConn> ws_;

@@ -21,6 +21,8 @@ class PageConn {
   virtual ~PageConn() = default;
   virtual base::Result<void> writeText(std::string_view text) = 0;
   virtual base::Result<void> writeBinary(std::string_view bytes) = 0;
+  // Ends the connection; the page reconnects.
+  virtual void close() {}
 };
 
 // Every open page connection, by a key unique while the connection lives.

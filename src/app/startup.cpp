@@ -17,6 +17,7 @@
 #include "app/history_commands.h"
 #include "app/host_peers.h"
 #include "app/host_registration.h"
+#include "app/host_commands.h"
 #include "app/local_server.h"
 #include "app/locks.h"
 #include "app/logwriter.h"
@@ -141,6 +142,7 @@ int startAfterLog(const std::vector<std::string>& argv, const rawScan& scan) {
     return 1;
   }
   // Stopping a running headless host comes here once headless hosting exists.
+  registerHostCommands();
   registerHistoryCommands();
   registerSessionCommands();
   if (auto listening = startLocalServerListening(static_cast<int>(f.port)); !listening) {

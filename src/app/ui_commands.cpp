@@ -6,6 +6,7 @@
 #include "app/globals.h"
 #include "app/host_signal.h"
 #include "base/log.h"
+#include "base/text.h"
 
 namespace norvane::app {
 namespace {
@@ -61,7 +62,9 @@ std::string anyMember(const base::Json& msg, std::string_view key) {
 void handleUICommand(PageConn& asker, std::string_view text) {
   auto parsed = base::parseJson(text);
   if (!parsed || !parsed->is_object()) return;
+  if (!parsed->contains("type") || !(*parsed)["type"].is_string()) return;
   const std::string type = base::getString(*parsed, "type");
+  base::logf("handleLocalWS: received message type={}", base::quote(type));
   uiCommandHandler handler;
   {
     std::lock_guard lock(tableMu);

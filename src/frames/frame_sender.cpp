@@ -41,6 +41,11 @@ void putChunkCommon(std::uint8_t* m, std::uint8_t kind, std::uint32_t id, std::s
 
 }  // namespace
 
+bool fitsInChunks(std::uint8_t frameType, std::size_t length) {
+  const std::size_t piece = frameType == kJpegRegionChunk ? kJpegRegionPiece : kJpegFramePiece;
+  return chunkCount(length, piece) <= kMaxChunks;
+}
+
 base::Result<void> sendChunked(BinaryChannel& channel, std::uint8_t frameType, std::uint16_t rx,
                                std::uint16_t ry, std::uint16_t w, std::uint16_t h,
                                std::span<const std::uint8_t> payload) {

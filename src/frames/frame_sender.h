@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -32,6 +33,10 @@ extern std::atomic<std::uint32_t> chunkFrameID;
 base::Result<void> sendChunked(BinaryChannel& channel, std::uint8_t frameType, std::uint16_t rx,
                                std::uint16_t ry, std::uint16_t w, std::uint16_t h,
                                std::span<const std::uint8_t> payload);
+
+// Whether a JPEG payload of `length` bytes can be sent with sendChunked as
+// `frameType` (at most 255 chunks).
+bool fitsInChunks(std::uint8_t frameType, std::size_t length);
 
 // The same for one H.264 access unit: one kind 3 message or kind 6 chunks.
 // Logs one diagnostic line per picture.

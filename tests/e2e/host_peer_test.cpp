@@ -34,6 +34,8 @@
 #include "support/recording_page.h"
 #include "support/tempdir.h"
 #include "support/waitfor.h"
+#include "app/ui_commands.h"
+#include "host_fixture.h"
 
 namespace norvane::app {
 namespace {
@@ -42,294 +44,11 @@ using namespace std::chrono_literals;
 using protocol::SignalMessage;
 using testing::waitFor;
 
-constexpr const char* kCode = "111-222-333-444-555";
-constexpr const char* kPassword = "Pass2345";
+using testing::TestViewer;
+using testing::kCode;
+using testing::kPassword;
 
-class StackEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    rtc::StackOptions options;
-    options.loopbackOnly = true;
-    auto started = startHostPeers({}, options);
-    ASSERT_TRUE(started.ok()) << started.error();
-  }
-  void TearDown() override {
-    closeAllHostAgents();
-    rtc::stopStack();
-  }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new StackEnvironment);
-
-using testing::RecordingPage;
-
-// The viewer side as a later viewer session will do it, reduced to what the
-// host needs to see: join, offer, candidates, the two channels.
-struct ViewerOptions {
-  bool iceBeforeOffer = false;  // send every candidate as "ice" before the offer
-  bool relayOnly = false;       // with the TURN settings from "joined"
-};
-
-class TestViewer {
- public:
-  using Options = ViewerOptions;
-
-  ~TestViewer() {
-    if (auto pc = currentPC()) pc->close();
-    if (client_) client_->Close();
-  }
-
-  // Joins with the password and returns the agent id from "joined".
-  bool join(uint16_t relayPort, const std::string& name, const std::string& agentSession) {
-    auto connected = signal::Connect("ws://127.0.0.1:" + std::to_string(relayPort) + "/ws",
-                                     [this](SignalMessage msg) { onMessage(std::move(msg)); });
-    if (!connected) return false;
-    client_ = *connected;
-    SignalMessage join;
-    join.type = protocol::MsgJoin;
-    join.session = kCode;
-    join.password = kPassword;
-    join.hostName = name;
-    join.agentSession = agentSession;
-    (void)client_->Send(join);
-    auto joined = waitForMessage(protocol::MsgJoined);
-    if (!joined) return false;
-    joined_ = *joined;
-    return true;
-  }
-
-  void send(std::string_view type) {
-    SignalMessage m;
-    m.type = type;
-    (void)client_->Send(m);
-  }
-
-  // Builds a fresh connection (replacing any earlier one) and sends its offer.
-  base::Result<void> offer(const Options& options = {}) {
-    if (auto old = currentPC()) old->close();
-    rtc::PeerConnectionConfig config;
-    if (options.relayOnly) {
-      config.iceServers.push_back({joined_.turnUrls, joined_.turnUsername, joined_.turnPassword});
-      config.policy = rtc::TransportPolicy::RelayOnly;
-    }
-    auto created = rtc::PeerConnection::create(config);
-    if (!created) return base::makeError(created.error());
-    auto pc = *created;
-    {
-      std::lock_guard lock(mu_);
-      pc_ = pc;
-      video_.reset();
-      control_.reset();
-      videoTexts_.clear();
-      controlOpen_ = false;
-      answered_ = false;
-    }
-    if (!options.iceBeforeOffer) {
-      pc->onLocalCandidate([this](const std::string& json) { sendIce(json); });
-    }
-    rtc::DataChannelOptions unordered;
-    unordered.ordered = false;
-    unordered.maxRetransmits = 0;
-    auto video = pc->createDataChannel("video", unordered);
-    auto control = pc->createDataChannel("control");
-    if (!video || !control) return base::makeError("cannot create the channels");
-    (*video)->onMessage([this](std::string data, bool isText) {
-      std::lock_guard lock(mu_);
-      if (isText) videoTexts_.push_back(std::move(data));
-    });
-    (*control)->onOpen([this] {
-      std::lock_guard lock(mu_);
-      controlOpen_ = true;
-    });
-    {
-      std::lock_guard lock(mu_);
-      video_ = *video;
-      control_ = *control;
-    }
-    auto sdp = pc->createOffer();
-    if (!sdp) return base::makeError(sdp.error());
-    auto gathered = pc->gatheringComplete();
-    if (auto set = pc->setLocalDescription(rtc::SdpType::Offer, *sdp); !set) return set;
-    gathered->waitFor(3s);
-    auto local = pc->localDescription();
-    if (!local) return base::makeError(local.error());
-    if (options.iceBeforeOffer) {
-      // Each candidate of the offer also goes out as "ice" ahead of it.
-      for (const auto& line : candidateLines(*local)) {
-        base::Json c{{"candidate", line}, {"sdpMid", "0"}, {"sdpMLineIndex", 0}};
-        sendIce(c.dump());
-      }
-    }
-    SignalMessage offer;
-    offer.type = protocol::MsgOffer;
-    offer.sdp = *local;
-    (void)client_->Send(offer);
-    offerSent_ = std::chrono::steady_clock::now();
-    return {};
-  }
-
-  bool gotPing(std::chrono::milliseconds timeout = 15s) {
-    return waitFor(
-        [&] {
-          std::lock_guard lock(mu_);
-          for (const auto& t : videoTexts_) {
-            if (t == R"({"type":"dc_ping"})") return controlOpen_;
-          }
-          return false;
-        },
-        timeout);
-  }
-  bool answered() {
-    std::lock_guard lock(mu_);
-    return answered_;
-  }
-  std::chrono::milliseconds answerDelay() {
-    std::lock_guard lock(mu_);
-    return std::chrono::duration_cast<std::chrono::milliseconds>(answeredAt_ - offerSent_);
-  }
-  std::shared_ptr<rtc::PeerConnection> currentPC() {
-    std::lock_guard lock(mu_);
-    return pc_;
-  }
-  std::string agentId() const { return joined_.agentId; }
-  const SignalMessage& joined() const { return joined_; }
-  // The viewer's connection goes away without a "leave" (the relay, which
-  // would announce a lost connection, stays connected).
-  void vanish() {
-    if (auto pc = currentPC()) pc->close();
-  }
-
- private:
-  static std::vector<std::string> candidateLines(const std::string& sdp) {
-    std::vector<std::string> out;
-    size_t pos = 0;
-    while ((pos = sdp.find("a=candidate:", pos)) != std::string::npos) {
-      size_t end = sdp.find_first_of("\r\n", pos);
-      out.push_back(sdp.substr(pos + 2, end - pos - 2));
-      pos = end;
-    }
-    return out;
-  }
-
-  void sendIce(const std::string& json) {
-    SignalMessage ice;
-    ice.type = protocol::MsgIce;
-    ice.candidate = json;
-    if (client_) (void)client_->Send(ice);
-  }
-
-  void onMessage(SignalMessage msg) {
-    if (msg.type == protocol::MsgAnswer) {
-      if (auto pc = currentPC()) (void)pc->setRemoteDescription(rtc::SdpType::Answer, msg.sdp);
-      std::lock_guard lock(mu_);
-      answered_ = true;
-      answeredAt_ = std::chrono::steady_clock::now();
-    } else if (msg.type == protocol::MsgIce) {
-      if (auto pc = currentPC()) (void)pc->addRemoteCandidate(msg.candidate);
-    }
-    std::lock_guard lock(mu_);
-    inbox_.push_back(std::move(msg));
-    cv_.notify_all();
-  }
-
-  std::optional<SignalMessage> waitForMessage(std::string_view type, std::chrono::milliseconds timeout = 10s) {
-    std::unique_lock lock(mu_);
-    std::optional<SignalMessage> found;
-    cv_.wait_for(lock, timeout, [&] {
-      for (const auto& m : inbox_) {
-        if (m.type == type) {
-          found = m;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-
-  std::shared_ptr<signal::Client> client_;
-  SignalMessage joined_;
-  std::chrono::steady_clock::time_point offerSent_;
-  std::mutex mu_;  // guards the members below
-  std::condition_variable cv_;
-  std::deque<SignalMessage> inbox_;
-  std::shared_ptr<rtc::PeerConnection> pc_;
-  std::shared_ptr<rtc::DataChannel> video_, control_;
-  std::vector<std::string> videoTexts_;
-  bool controlOpen_ = false;
-  bool answered_ = false;
-  std::chrono::steady_clock::time_point answeredAt_;
-};
-
-size_t agentCount() {
-  std::lock_guard lock(globalMu);
-  return hostAgents.size();
-}
-
-std::shared_ptr<rtc::PeerConnection> hostPC(const std::string& agentID) {
-  std::lock_guard lock(globalMu);
-  auto it = hostAgents.find(agentID);
-  return it == hostAgents.end() ? nullptr : it->second.pc;
-}
-
-class HostPeers : public ::testing::Test {
- protected:
-  void SetUp() override {
-    configFile = dir.file("norvane.json");
-    saveMachineName("host-box");
-    hostTimings = hostPeerTimings{};
-    hostTimings.kickGrace = 50ms;
-    hostTimings.offerHold = 1000ms;
-    std::lock_guard lock(globalMu);
-    hostSession = kCode;
-    hostPassword = kPassword;
-    hostNextOfferRelayOnly = false;
-  }
-  void TearDown() override {
-    closeAllHostAgents();
-    stop.fire();
-    if (loopDone) {
-      EXPECT_TRUE(loopDone->waitFor(10s));
-    }
-    removeBrowserConn("test-page");
-    std::lock_guard lock(globalMu);
-    hostSigClient.reset();
-    admittedAgents.clear();
-    pendingAgentSessions.clear();
-    configFile.clear();
-  }
-
-  // Starts the relay and registers the host with it.
-  void startHost(std::vector<std::string> relayArgs = {}, std::map<std::string, std::string> env = {}) {
-    relay = std::make_unique<testing::RelayProcess>(std::move(relayArgs), std::move(env));
-    ASSERT_NE(relay->port(), 0);
-    const std::string url = "ws://127.0.0.1:" + std::to_string(relay->port()) + "/ws";
-    loopDone = base::startTask("test-keepalive", [this, url] { relayKeepAlive(url, onHostSignal, {}, &stop); });
-    ASSERT_TRUE(waitFor([&] { return !page->events("init").empty(); }));
-  }
-
-  // A viewer joined, offered, and connected with both channels.
-  std::unique_ptr<TestViewer> connectedViewer(const std::string& name = "viewer-pc",
-                                              const std::string& session = "900-800-700-600-500",
-                                              const TestViewer::Options& options = {}) {
-    auto viewer = std::make_unique<TestViewer>();
-    EXPECT_TRUE(viewer->join(relay->port(), name, session));
-    auto offered = viewer->offer(options);
-    EXPECT_TRUE(offered.ok()) << offered.error();
-    EXPECT_TRUE(viewer->gotPing()) << log.text();
-    return viewer;
-  }
-
-  testing::LogCapture log;
-  testing::TempDir dir;
-  std::unique_ptr<testing::RelayProcess> relay;
-  std::shared_ptr<RecordingPage> page = [] {
-    auto p = std::make_shared<RecordingPage>();
-    addBrowserConn("test-page", p);
-    return p;
-  }();
-  base::OneShot stop;
-  std::shared_ptr<base::OneShot> loopDone;
-};
+class HostPeers : public HostFixture {};
 
 TEST_F(HostPeers, ViewerJoinsOffersAndGetsThePingOnVideo) {
   startHost();
@@ -474,6 +193,20 @@ TEST_F(HostPeers, TwoViewersFromOneMachineAreListedOnceAndKickedTogether) {
 }
 
 using testing::freePort;
+
+TEST_F(HostPeers, PageKickButtonDisconnectsTheViewer) {
+  startHost();
+  auto viewer = connectedViewer("kicked-pc", "555-444-333-222-112");
+  testing::RecordingPage asker;
+  handleUICommand(asker, R"({"type":"disconnect_agent","agent_id":""})");
+  EXPECT_EQ(asker.texts(), (std::vector<std::string>{R"({"type":"error","error":"agent_id required"})"}));
+  EXPECT_TRUE(asker.closed());
+  EXPECT_EQ(agentCount(), 1u);
+
+  handleUICommand(asker, R"({"type":"disconnect_agent","agent_id":"555-444-333-222-112"})");
+  EXPECT_TRUE(waitFor([] { return agentCount() == 0; })) << log.text();
+  EXPECT_TRUE(log.contains("disconnect_agent: host kicks agent 555-444-333-222-112"));
+}
 
 TEST_F(HostPeers, RelayOnlyWithTurnGoesThroughTheTurnServer) {
   const int port = freePort();

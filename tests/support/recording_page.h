@@ -19,6 +19,19 @@ class RecordingPage : public app::PageConn {
     return {};
   }
   base::Result<void> writeBinary(std::string_view) override { return {}; }
+  void close() override {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  bool closed() const {
+    std::lock_guard lock(mu_);
+    return closed_;
+  }
+  // Every text message, in order.
+  std::vector<std::string> texts() const {
+    std::lock_guard lock(mu_);
+    return texts_;
+  }
 
   // The messages of one type, in the order they were sent.
   std::vector<base::Json> events(const std::string& type) const {
@@ -34,6 +47,7 @@ class RecordingPage : public app::PageConn {
  private:
   mutable std::mutex mu_;
   std::vector<std::string> texts_;
+  bool closed_ = false;
 };
 
 }  // namespace norvane::testing
