@@ -249,6 +249,11 @@ class Instance {
   std::string password() const { return app::deobfuscatePassword(base::getString(config(), "pass_enc")); }
   const std::string& display() const { return x_.display(); }
   Process& process() { return *process_; }
+  // Covers this instance's screen with the known picture.
+  bool showPicture(int tint) {
+    picture_ = std::make_unique<PictureWindow>(x_.display(), tint);
+    return picture_->ok();
+  }
 
   // A page on this instance's local server; its burst is already read.
   std::unique_ptr<PageClient> page() {
@@ -266,6 +271,8 @@ class Instance {
   TempDir home_;
   XvfbServer x_;
   std::unique_ptr<Process> process_;
+  // Closed before its X server goes (Xlib ends a process whose server vanishes).
+  std::unique_ptr<PictureWindow> picture_;
 };
 
 bool isStatus(const Json& e, const std::string& status) {
@@ -296,10 +303,9 @@ class Viewer : public ::testing::Test {
   void SetUp() override { ASSERT_NE(relay.port(), 0); }
 
   // A host registered at the relay and covered by its known picture.
-  std::unique_ptr<Instance> startHost(int width, int height, int tint, std::unique_ptr<PictureWindow>& picture) {
+  std::unique_ptr<Instance> startHost(int width, int height, int tint) {
     auto host = std::make_unique<Instance>(relay.port(), width, height);
-    picture = std::make_unique<PictureWindow>(host->display(), tint);
-    EXPECT_TRUE(picture->ok());
+    EXPECT_TRUE(host->showPicture(tint));
     EXPECT_TRUE(relay.process().waitForOutput("host registered session " + host->code(), 30s))
         << relay.process().stdoutText() << relay.process().stderrText();
     return host;
@@ -313,8 +319,7 @@ class Viewer : public ::testing::Test {
 };
 
 TEST_F(Viewer, ConnectsShowsTheHostsPictureAndCloses) {
-  std::unique_ptr<PictureWindow> picture;
-  auto host = startHost(800, 600, 0, picture);
+  auto host = startHost(800, 600, 0);
   Instance viewer(relay.port(), 640, 480);
   auto page = viewer.page();
   ASSERT_TRUE(page);
@@ -340,10 +345,14 @@ TEST_F(Viewer, ConnectsShowsTheHostsPictureAndCloses) {
   EXPECT_LT(connecting, listed);
   EXPECT_LT(connecting, connected);
   EXPECT_EQ(indexOf(ev, status("failed")), -1);
-  auto lastList = page->ofType("session_list").back();
-  EXPECT_EQ(lastList["sessions"][0]["status"], "connected");
-  EXPECT_EQ(lastList["sessions"][0]["code"], host->code());
-  EXPECT_EQ(lastList["sessions"][0]["active"], true);
+  auto connectedList = page->waitEvent([](const Json& e) {
+    return e["type"] == "session_list" && e["sessions"].size() == 1 && e["sessions"][0]["status"] == "connected";
+  });
+  ASSERT_TRUE(connectedList);
+  EXPECT_EQ((*connectedList)["sessions"][0]["code"], host->code());
+  EXPECT_EQ((*connectedList)["sessions"][0]["id"], "s1");
+  EXPECT_EQ((*connectedList)["sessions"][0]["active"], true);
+  EXPECT_EQ((*connectedList)["active_id"], "s1");
   EXPECT_TRUE(page->waitType("host_version"));
   EXPECT_TRUE(page->waitType("ice_mode"));
 
@@ -370,8 +379,7 @@ TEST_F(Viewer, ConnectsShowsTheHostsPictureAndCloses) {
 }
 
 TEST_F(Viewer, JoinsThatNeedTheHostUsersAnswer) {
-  std::unique_ptr<PictureWindow> picture;
-  auto host = startHost(640, 480, 0, picture);
+  auto host = startHost(640, 480, 0);
   auto hostPage = host->page();
   ASSERT_TRUE(hostPage);
   Instance viewer(relay.port(), 640, 480);
@@ -416,9 +424,8 @@ TEST_F(Viewer, JoinsThatNeedTheHostUsersAnswer) {
 }
 
 TEST_F(Viewer, TwoSessionsToTwoHostsAndSwitchingBetweenThem) {
-  std::unique_ptr<PictureWindow> pictureA, pictureB;
-  auto hostA = startHost(800, 600, 0, pictureA);
-  auto hostB = startHost(640, 480, 30, pictureB);
+  auto hostA = startHost(800, 600, 0);
+  auto hostB = startHost(640, 480, 30);
   Instance viewer(relay.port(), 640, 480);
   auto page = viewer.page();
   ASSERT_TRUE(page);
@@ -458,8 +465,7 @@ TEST_F(Viewer, TwoSessionsToTwoHostsAndSwitchingBetweenThem) {
 }
 
 TEST_F(Viewer, AHostThatGoesAwayEndsTheSession) {
-  std::unique_ptr<PictureWindow> picture;
-  auto host = startHost(640, 480, 0, picture);
+  auto host = startHost(640, 480, 0);
   Instance viewer(relay.port(), 640, 480);
   auto page = viewer.page();
   ASSERT_TRUE(page);
