@@ -60,7 +60,8 @@ TEST_F(Viewer, ConnectsShowsTheHostsPictureAndCloses) {
 
   const auto connectAt = std::chrono::steady_clock::now();
   ASSERT_TRUE(page->send(connectCommand(*host, host->password())));
-  auto history = page->waitType("history");
+  // The reply to the command (the burst's history was still empty).
+  auto history = page->waitEvent([](const Json& e) { return e["type"] == "history" && e["list"].is_array(); });
   ASSERT_TRUE(history);
   EXPECT_EQ((*history)["list"][0]["code"], host->code());
   ASSERT_TRUE(page->waitEvent(status("connected"), 30s)) << viewer.log();
