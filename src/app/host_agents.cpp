@@ -26,26 +26,6 @@ bool isOpen(const std::shared_ptr<rtc::DataChannel>& dc) {
   return dc && dc->readyState() == rtc::ChannelState::Open;
 }
 
-// The candidates and pairs behind an ICE state change, for the diagnosis of
-// connection trouble (addresses only, no credentials).
-void logCandidateDetails(rtc::PeerConnection& pc, const std::string& agentID) {
-  auto report = pc.iceReport(std::chrono::seconds(2));
-  if (!report) {
-    base::logf("[DIAG-ICE] agent={} no stats: {}", agentID, report.error());
-    return;
-  }
-  for (const auto& c : report->candidates) {
-    base::logf("[DIAG-ICE] agent={} {} candidate {} {} {}:{}", agentID, c.local ? "local" : "remote", c.type,
-               c.protocol, c.ip, c.port);
-  }
-  for (const auto& p : report->pairs) {
-    if (p.selected || p.nominated) {
-      base::logf("[DIAG-ICE] agent={} pair {} state={} nominated={} selected={}", agentID, p.id, p.state, p.nominated,
-                 p.selected);
-    }
-  }
-}
-
 void onIceState(const std::string& agentID, const std::weak_ptr<rtc::PeerConnection>& weak,
                 const std::string& state) {
   base::logf("[DIAG-ICE] Host ICE state: {} (agent={})", state, agentID);
@@ -54,7 +34,7 @@ void onIceState(const std::string& agentID, const std::weak_ptr<rtc::PeerConnect
   if (state == "connected") {
     const rtc::Route route = pc->route();
     base::logf("[DIAG-ICE] Host ICE connected: mode={} IP={} agent={}", route.mode, route.ip, agentID);
-    logCandidateDetails(*pc, agentID);
+    logICECandidateDetails(*pc, "agent=" + agentID);
     broadcastToBrowsers(base::OrderedJson{{"type", "ice_mode"}, {"mode", route.mode}, {"ip", route.ip}});
     return;
   }
@@ -64,7 +44,7 @@ void onIceState(const std::string& agentID, const std::weak_ptr<rtc::PeerConnect
   } else {
     base::logf("[DIAG-ICE] Host ICE FAILED (agent={})", agentID);
   }
-  logCandidateDetails(*pc, agentID);
+  logICECandidateDetails(*pc, "agent=" + agentID);
   // No time to recover: with our time-outs "disconnected" already means
   // 30 seconds without traffic.
   removeHostAgent(agentID, pc);
@@ -131,6 +111,24 @@ void onDataChannel(const std::string& agentID, const std::weak_ptr<rtc::PeerConn
 }
 
 }  // namespace
+
+void logICECandidateDetails(rtc::PeerConnection& pc, const std::string& who) {
+  auto report = pc.iceReport(std::chrono::seconds(2));
+  if (!report) {
+    base::logf("[DIAG-ICE] {} no stats: {}", who, report.error());
+    return;
+  }
+  for (const auto& c : report->candidates) {
+    base::logf("[DIAG-ICE] {} {} candidate {} {} {}:{}", who, c.local ? "local" : "remote", c.type, c.protocol, c.ip,
+               c.port);
+  }
+  for (const auto& p : report->pairs) {
+    if (p.selected || p.nominated) {
+      base::logf("[DIAG-ICE] {} pair {} state={} nominated={} selected={}", who, p.id, p.state, p.nominated,
+                 p.selected);
+    }
+  }
+}
 
 base::Result<std::shared_ptr<rtc::PeerConnection>> createPC(const std::vector<std::string>& turnURLs,
                                                             const std::string& turnUser, const std::string& turnPass,

@@ -51,6 +51,11 @@ base::Result<std::shared_ptr<rtc::PeerConnection>> createPC(const std::vector<st
                                                             const std::string& turnUser, const std::string& turnPass,
                                                             bool relayOnly, const hostPeerTimings& timings = hostTimings);
 
+// The candidates and pairs behind an ICE state change, for the diagnosis of
+// connection trouble (addresses only, no credentials). `who` names the side
+// in every line ("agent=<id>" on the host, "Agent session=<id>" on a viewer).
+void logICECandidateDetails(rtc::PeerConnection& pc, const std::string& who);
+
 struct hostOffer {
   std::shared_ptr<rtc::PeerConnection> pc;
   std::string agentID;

@@ -4,8 +4,10 @@
 #include <mutex>
 #include <string>
 
+#include "app/agent_sessions.h"
 #include "app/config.h"
 #include "app/globals.h"
+#include "app/history.h"
 #include "app/host_registration.h"
 #include "app/host_state.h"
 #include "app/locks.h"
@@ -15,6 +17,13 @@
 
 namespace norvane::app {
 namespace {
+
+// The capture method the page shows: the active session's remote one when
+// its host has reported it, else this machine's.
+std::string shownCaptureMethod() {
+  std::lock_guard lock(globalMu);
+  return remoteCaptureMethod.empty() ? captureMethod : remoteCaptureMethod;
+}
 
 base::OrderedJson initMessage() {
   std::string code;
@@ -26,6 +35,7 @@ base::OrderedJson initMessage() {
     password = hostPassword;
     locked = hostPassLocked;
   }
+  const std::string capture = shownCaptureMethod();
   base::OrderedJson m = base::OrderedJson::object();
   m["type"] = "init";
   m["code"] = code;
@@ -33,9 +43,7 @@ base::OrderedJson initMessage() {
   m["locked"] = locked;
   // PENDING (clipboard sharing): the clipboard switch; off until it exists.
   m["clipboard"] = false;
-  // PENDING (viewer sessions, screen capture): the active session's remote
-  // capture method, else the resolved local one; for now the requested one.
-  m["capture_method"] = captureMethod;
+  m["capture_method"] = capture;
   m["machine_name"] = loadMachineName();
   m["elevated"] = runningElevated();
   // PENDING (self-update): update_version, update_url and update_beta.
@@ -81,8 +89,10 @@ void deliverAutoConnect(PageConn& conn) {
     base::logf("auto_connect: code {} collides with host session, regenerating host code", base::quote(code));
     resolveHostCodeCollision();
   }
-  // PENDING (history): the code and password are added to the history, and
-  // "history" and "favorites" are sent first.
+  addHistoryEntry(code, pass);
+  (void)updateFavoritePass(code, pass);
+  sendJSON(conn, historyMessage());
+  sendJSON(conn, favoritesMessage());
   base::OrderedJson m = base::OrderedJson::object();
   m["type"] = "auto_connect";
   m["code"] = code;
@@ -95,10 +105,22 @@ void deliverAutoConnect(PageConn& conn) {
 void sendConnectBurst(PageConn& conn) {
   sendJSON(conn, initMessage());
   // PENDING (autostart): "auto_start_state".
-  // PENDING (history and favourites): "history" and "favorites".
+  sendJSON(conn, historyMessage());
+  sendJSON(conn, favoritesMessage());
   sendJSON(conn, relayStatusMessage());
   if (auto mode = currentStreamModeMessage()) sendJSON(conn, *mode);
-  // PENDING (viewer sessions): "screen_info" and the session list broadcast.
+  // The active viewer session's screen, when its size is known.
+  int width = 0, height = 0;
+  {
+    std::lock_guard lock(globalMu);
+    width = remoteW;
+    height = remoteH;
+  }
+  if (width > 0 && height > 0) {
+    sendJSON(conn, base::OrderedJson{
+                       {"type", "screen_info"}, {"width", width}, {"height", height}, {"capture_method", shownCaptureMethod()}});
+  }
+  if (!getAllAgentSessions().empty()) broadcastSessionList();
   deliverAutoConnect(conn);
 }
 

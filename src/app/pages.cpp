@@ -70,8 +70,6 @@ void broadcastBinary(std::string_view bytes) {
   writeToAll("broadcastBinary", [&](PageConn& c) { return c.writeBinary(bytes); });
 }
 
-bool isActiveSession(const std::string&) { return false; }
-
 void broadcastActiveOnly(const std::string& sessionID, const base::OrderedJson& value) {
   if (isActiveSession(sessionID)) broadcastToBrowsers(value);
 }

@@ -41,9 +41,9 @@ void broadcastToBrowsers(const base::OrderedJson& value);
 // One binary message to every page.
 void broadcastBinary(std::string_view bytes);
 
-// Whether `sessionID` names the active viewer session.
-// HOOK: viewer sessions do not exist yet, so no session is ever active; the
-// viewer-session registry replaces this with its own answer.
+// Whether `sessionID` names the active viewer session (text equality: ""
+// is "active" exactly when no session is). The viewer-session registry
+// (agent_sessions.cpp) answers it.
 bool isActiveSession(const std::string& sessionID);
 // broadcastToBrowsers, only for the active viewer session.
 void broadcastActiveOnly(const std::string& sessionID, const base::OrderedJson& value);

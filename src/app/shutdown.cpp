@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/agent_connect.h"
 #include "app/config.h"
 #include "app/host_agents.h"
 #include "app/host_state.h"
@@ -13,7 +14,7 @@ namespace norvane::app {
 
 void orderlyShutdown() {
   closeAllHostAgents();
-  // The active viewer connection is closed here once viewer sessions exist.
+  closeAllAgentSessions();
   std::shared_ptr<signal::Client> relay;
   {
     std::lock_guard lock(globalMu);

@@ -13,6 +13,8 @@
 #include "app/endpoint.h"
 #include "app/flags.h"
 #include "app/globals.h"
+#include "app/history.h"
+#include "app/history_commands.h"
 #include "app/host_peers.h"
 #include "app/host_registration.h"
 #include "app/host_commands.h"
@@ -23,6 +25,7 @@
 #include "app/ossignals.h"
 #include "app/paths.h"
 #include "app/rawargs.h"
+#include "app/session_commands.h"
 #include "app/shutdown.h"
 #include "app/window.h"
 #include "base/log.h"
@@ -130,7 +133,7 @@ int startAfterLog(const std::vector<std::string>& argv, const rawScan& scan) {
   }
   if (scan.link && !scan.link->code.empty()) {
     base::logf("Auto-connect from link: code={}", scan.link->code);
-    // The link's code is added to the connection history here once history exists.
+    addHistoryEntry(scan.link->code, scan.link->pass);
   }
   establishCodeAndPassword();
 
@@ -140,6 +143,8 @@ int startAfterLog(const std::vector<std::string>& argv, const rawScan& scan) {
   }
   // Stopping a running headless host comes here once headless hosting exists.
   registerHostCommands();
+  registerHistoryCommands();
+  registerSessionCommands();
   if (auto listening = startLocalServerListening(static_cast<int>(f.port)); !listening) {
     base::logf("listen: {}", listening.error());
     return 1;

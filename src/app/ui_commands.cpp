@@ -51,6 +51,14 @@ void registerUICommand(const std::string& type, uiCommandHandler handler) {
   table()[type] = std::move(handler);
 }
 
+std::string anyMember(const base::Json& msg, std::string_view key) {
+  if (!msg.is_object()) return "<nil>";
+  auto it = msg.find(key);
+  if (it == msg.end()) return "<nil>";
+  if (it->is_string()) return it->get<std::string>();
+  return base::dumpJson(*it);
+}
+
 void handleUICommand(PageConn& asker, std::string_view text) {
   auto parsed = base::parseJson(text);
   if (!parsed || !parsed->is_object()) return;

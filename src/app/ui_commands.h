@@ -20,4 +20,8 @@ void handleUICommand(PageConn& asker, std::string_view text);
 // its handlers at start-up, before the local server serves.
 void registerUICommand(const std::string& type, uiCommandHandler handler);
 
+// A member the page sends as text, read the lenient way: a string as it is,
+// a missing member as "<nil>", anything else in its JSON form.
+std::string anyMember(const base::Json& msg, std::string_view key);
+
 }  // namespace norvane::app

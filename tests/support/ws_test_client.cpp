@@ -27,7 +27,7 @@ struct WsTestClient::Impl {
 
   mutable std::mutex mu;  // guards the fields below
   std::condition_variable cv;
-  std::deque<std::string> inbox;
+  std::deque<Message> inbox;
   bool isClosed = false;
   int pingCount = 0;
 
@@ -37,7 +37,7 @@ struct WsTestClient::Impl {
       if (ec) {
         isClosed = true;
       } else {
-        inbox.push_back(beast::buffers_to_string(buffer.data()));
+        inbox.push_back(Message{beast::buffers_to_string(buffer.data()), ws.got_binary()});
         buffer.consume(buffer.size());
       }
       cv.notify_all();
@@ -111,13 +111,19 @@ bool WsTestClient::sendText(const std::string& text) {
   return !result.get();
 }
 
-std::optional<std::string> WsTestClient::receiveText(std::chrono::milliseconds timeout) {
+std::optional<WsTestClient::Message> WsTestClient::receiveMessage(std::chrono::milliseconds timeout) {
   std::unique_lock lock(impl_->mu);
   impl_->cv.wait_for(lock, timeout, [this] { return !impl_->inbox.empty() || impl_->isClosed; });
   if (impl_->inbox.empty()) return std::nullopt;
-  std::string text = std::move(impl_->inbox.front());
+  Message message = std::move(impl_->inbox.front());
   impl_->inbox.pop_front();
-  return text;
+  return message;
+}
+
+std::optional<std::string> WsTestClient::receiveText(std::chrono::milliseconds timeout) {
+  auto message = receiveMessage(timeout);
+  if (!message) return std::nullopt;
+  return std::move(message->data);
 }
 
 std::optional<base::Json> WsTestClient::receive(std::chrono::milliseconds timeout) {

@@ -31,6 +31,14 @@ class WsTestClient {
   bool sendText(const std::string& text);
   bool send(const base::Json& message) { return sendText(base::dumpJson(message)); }
 
+  // One received message and whether it came as a binary message.
+  struct Message {
+    std::string data;
+    bool binary = false;
+  };
+  // The next received message of either kind, or none after the time-out or once closed.
+  std::optional<Message> receiveMessage(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
   // The next received message, or none after the time-out or once closed.
   std::optional<std::string> receiveText(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // The next received message parsed as JSON (invalid JSON gives a discarded value).

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/agent_sessions.h"
 #include "app/credentials.h"
 #include "app/globals.h"
 #include "app/host_state.h"
@@ -143,6 +144,8 @@ class LocalServer : public ::testing::Test {
   // Reads the burst of a page that was connected with no pending link.
   void readBurst(Page& p) {
     EXPECT_EQ(p.nextType(), "init");
+    EXPECT_EQ(p.nextType(), "history");
+    EXPECT_EQ(p.nextType(), "favorites");
     EXPECT_EQ(p.nextType(), "relay_status");
   }
 
@@ -171,9 +174,16 @@ TEST_F(LocalServer, BurstArrivesInOrderAndTheLinkGoesToTheFirstPageOnly) {
   for (const char* key : {"clipboard", "capture_method", "machine_name", "elevated"}) {
     EXPECT_TRUE(init.contains(key)) << key;
   }
+  EXPECT_EQ(first->nextType(), "history");
+  EXPECT_EQ(first->nextType(), "favorites");
   base::Json relay = first->next();
   EXPECT_EQ(base::getString(relay, "type"), "relay_status");
   EXPECT_FALSE(base::getBool(relay, "connected"));
+  // The link's code goes into the history before the page is told to connect.
+  base::Json history = first->next();
+  EXPECT_EQ(base::getString(history, "type"), "history");
+  EXPECT_EQ(history["list"][0]["code"], "123-456-789-012-345");
+  EXPECT_EQ(first->nextType(), "favorites");
   base::Json link = first->next();
   EXPECT_EQ(base::getString(link, "type"), "auto_connect");
   EXPECT_EQ(base::getString(link, "code"), "123-456-789-012-345");
@@ -205,11 +215,15 @@ TEST_F(LocalServer, BurstShowsTheRelayConnectionAndALinkToOurOwnCodeTakesANewCod
   LogCapture log;
   auto p = page();
   EXPECT_EQ(p->nextType(), "init");
+  EXPECT_EQ(p->nextType(), "history");
+  EXPECT_EQ(p->nextType(), "favorites");
   base::Json status = p->next();
   EXPECT_EQ(base::getString(status, "type"), "relay_status");
   EXPECT_TRUE(base::getBool(status, "connected"));
   EXPECT_EQ(base::getString(status, "host_version"), "2030.01.01-00.00");
   EXPECT_EQ(p->nextType(), "code_update");
+  EXPECT_EQ(p->nextType(), "history");
+  EXPECT_EQ(p->nextType(), "favorites");
   EXPECT_EQ(p->nextType(), "auto_connect");
   EXPECT_TRUE(log.contains("auto_connect: code \"111-222-333-444-555\" collides with host session"));
   const std::string fresh = app::loadCodeFromConfig();
@@ -406,6 +420,35 @@ TEST(PageAccess, TokensAreRandomAndCheckedExactly) {
   EXPECT_FALSE(app::pageTokenValid("token=" + a + "&token=" + a, a));
   EXPECT_FALSE(app::pageTokenValid("token=", ""));
   EXPECT_FALSE(app::pageTokenValid("xtoken=" + a, a));
+}
+
+TEST_F(LocalServer, BurstShowsTheActiveSessionsScreenAndTheSessionList) {
+  auto session = std::make_shared<app::AgentSession>("s7", "999-000-999-000-999", "pw", "Office");
+  app::addAgentSession(session);
+  app::setActiveAgentSession("s7");
+  app::syncGlobalsFromSession(session);
+  session->setRemoteSizeIfActive(1024, 768);
+  {
+    std::lock_guard lock(app::globalMu);
+    app::remoteCaptureMethod = "gdi";
+  }
+  auto p = page();
+  base::Json init = p->next();
+  EXPECT_EQ(base::getString(init, "capture_method"), "gdi") << "the remote host's method";
+  EXPECT_EQ(p->nextType(), "history");
+  EXPECT_EQ(p->nextType(), "favorites");
+  EXPECT_EQ(p->nextType(), "relay_status");
+  base::Json screen = p->next();
+  EXPECT_EQ(base::getString(screen, "type"), "screen_info");
+  EXPECT_EQ(base::getInt(screen, "width"), 1024);
+  EXPECT_EQ(base::getInt(screen, "height"), 768);
+  EXPECT_EQ(base::getString(screen, "capture_method"), "gdi");
+  base::Json list = p->next();
+  EXPECT_EQ(base::getString(list, "type"), "session_list");
+  EXPECT_EQ(base::getString(list, "active_id"), "s7");
+  EXPECT_EQ(list["sessions"][0]["display_name"], "Office");
+  app::deleteAgentSession("s7");
+  app::syncGlobalsFromSession(nullptr);
 }
 
 }  // namespace
