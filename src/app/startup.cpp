@@ -18,6 +18,7 @@
 #include "app/host_peers.h"
 #include "app/host_registration.h"
 #include "app/host_commands.h"
+#include "app/remote_commands.h"
 #include "app/local_server.h"
 #include "app/locks.h"
 #include "app/logwriter.h"
@@ -145,6 +146,7 @@ int startAfterLog(const std::vector<std::string>& argv, const rawScan& scan) {
   registerHostCommands();
   registerHistoryCommands();
   registerSessionCommands();
+  registerRemoteCommands();
   if (auto listening = startLocalServerListening(static_cast<int>(f.port)); !listening) {
     base::logf("listen: {}", listening.error());
     return 1;

@@ -33,13 +33,19 @@ void approveJoinCommand(PageConn&, const base::Json& msg) { approveJoin(base::ge
 void rejectJoinCommand(PageConn&, const base::Json& msg) { rejectJoin(base::getString(msg, "request_id")); }
 
 std::mutex tableMu;  // guards table
-std::map<std::string, uiCommandHandler, std::less<>>& table() {
+uiTextCommandHandler withoutText(uiCommandHandler handler) {
+  return [handler = std::move(handler)](PageConn& asker, const base::Json& msg, std::string_view) {
+    handler(asker, msg);
+  };
+}
+
+std::map<std::string, uiTextCommandHandler, std::less<>>& table() {
   // The rest of the command set is registered by its own parts.
-  static std::map<std::string, uiCommandHandler, std::less<>> t{
-      {"js_log", jsLog},
-      {"get_beta_updates", getBetaUpdates},
-      {"approve_join", approveJoinCommand},
-      {"reject_join", rejectJoinCommand},
+  static std::map<std::string, uiTextCommandHandler, std::less<>> t{
+      {"js_log", withoutText(jsLog)},
+      {"get_beta_updates", withoutText(getBetaUpdates)},
+      {"approve_join", withoutText(approveJoinCommand)},
+      {"reject_join", withoutText(rejectJoinCommand)},
   };
   return t;
 }
@@ -47,6 +53,10 @@ std::map<std::string, uiCommandHandler, std::less<>>& table() {
 }  // namespace
 
 void registerUICommand(const std::string& type, uiCommandHandler handler) {
+  registerUICommand(type, withoutText(std::move(handler)));
+}
+
+void registerUICommand(const std::string& type, uiTextCommandHandler handler) {
   std::lock_guard lock(tableMu);
   table()[type] = std::move(handler);
 }
@@ -65,14 +75,14 @@ void handleUICommand(PageConn& asker, std::string_view text) {
   if (!parsed->contains("type") || !(*parsed)["type"].is_string()) return;
   const std::string type = base::getString(*parsed, "type");
   base::logf("handleLocalWS: received message type={}", base::quote(type));
-  uiCommandHandler handler;
+  uiTextCommandHandler handler;
   {
     std::lock_guard lock(tableMu);
     auto it = table().find(type);
     if (it == table().end()) return;
     handler = it->second;
   }
-  handler(asker, *parsed);
+  handler(asker, *parsed, text);
 }
 
 }  // namespace norvane::app
