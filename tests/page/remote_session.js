@@ -35,7 +35,7 @@ function makeDesktop(file, width, height) {
     '-fill', '#2f7d4f', ...draw('rectangle 1440,480 1520,920'), ...draw('rectangle 1560,600 1640,920'),
     '-fill', '#1c1f24', ...draw(`rectangle 0,${height - 44} ${width},${height}`),
     '-fill', '#e0e0e0', '-pointsize', '18', ...draw(`text ${width - 90},${height - 16} '12:45'`),
-    `ppm:${file}`,
+    '-depth', '8', `ppm:${file}`,
   ]);
 }
 
@@ -51,7 +51,11 @@ async function startSession({ scroll }) {
   makeDesktop(picture, 1920, 1080);
   const relay = await S.startRelay();
   const stops = [() => relay.stop(), () => fs.rmSync(work, { recursive: true, force: true })];
-  const stop = async () => { for (const s of stops.reverse()) await s().catch(() => {}); };
+  const stop = async () => {
+    for (const s of stops.reverse()) {
+      try { await s(); } catch (e) { /* stopping the rest anyway */ }
+    }
+  };
   try {
     const host = await S.startHost(relay, 1920, 1080, [...(scroll ? ['--scroll', String(scroll)] : []), '--image', picture]);
     stops.push(() => host.stop());
