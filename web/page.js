@@ -954,9 +954,20 @@
     }
   }
 
-  // Frame-rate meter.
+  // Frame-rate meter. With the debugging flag on, the pictures drawn are also
+  // written to the log every five seconds while a remote screen is shown, so
+  // the drawing rate of the real window can be measured from outside.
+  var meterSeconds = 0, meterFrames = 0;
   setInterval(function () {
     diag.fps = framesDrawn;
+    if (DEVTOOLS && activeTab === 'session') {
+      meterFrames += framesDrawn;
+      if (++meterSeconds === 5) {
+        jsLog('frame rate: ' + meterFrames + ' pictures in 5 s');
+        meterSeconds = 0;
+        meterFrames = 0;
+      }
+    }
     framesDrawn = 0;
     refreshTooltip();
   }, 1000);

@@ -24,18 +24,6 @@ class RelayViewer {
   close() { this.ws.terminate(); }
 }
 
-// What a page receives first: the program's own `init` (read by a client
-// without an Origin, like a second instance).
-async function firstInit(app) {
-  const ws = new WebSocket(`ws://127.0.0.1:${app.port}/ws?token=${app.token}`);
-  const init = await new Promise((resolve, reject) => {
-    ws.on('message', (d) => { const m = JSON.parse(String(d)); if (m.type === 'init') resolve(m); });
-    ws.once('error', reject);
-  });
-  ws.terminate();
-  return init;
-}
-
 test('the page with the real program', async (t) => {
   const relay = await S.startRelay();
   const app = await S.startNorvane(relay.port);
@@ -50,7 +38,7 @@ test('the page with the real program', async (t) => {
   await S.waitFor(async () => (await page.textContent('#relayText')) === 'Сервер: подключен', 'the relay indicator', 20000);
 
   await t.test('the home view shows the code and password from init', async () => {
-    const init = await firstInit(app);
+    const init = await S.firstInit(app);
     assert.match(init.code, /^\d{3}-\d{3}-\d{3}-\d{3}-\d{3}$/);
     await S.waitFor(async () => (await page.textContent('#ownCode')) === init.code, 'the code on the page');
     assert.strictEqual(await page.inputValue('#ownPass'), init.password);
