@@ -56,6 +56,18 @@ void closeLinks(const sessionLinks& links) {
   if (links.relay) links.relay->Close();
 }
 
+// Tells the relay the viewer leaves, then closes. Should the leave not make it
+// out before the close, the relay takes the closed connection as the viewer's
+// departure all the same.
+void leaveAndClose(const sessionLinks& links) {
+  if (links.relay) {
+    SignalMessage leave;
+    leave.type = protocol::MsgLeave;
+    (void)links.relay->Send(leave);
+  }
+  closeLinks(links);
+}
+
 // Removes a session that failed before or without its peer connection
 // mattering (relay error, approval time-out): the page of the active one
 // has already been told why.
@@ -294,15 +306,7 @@ void stopAgentSession(const std::string& id) {
   }
   // HOOK: a running session recording is finished here under the session's
   // display name (after asking the host to stop drawing the cursor).
-  auto links = linksOf(*s);
-  if (links.relay) {
-    SignalMessage leave;
-    leave.type = protocol::MsgLeave;
-    (void)links.relay->Send(leave);
-  }
-  // Should the leave not make it out before the close, the relay takes the
-  // closed connection as the viewer's departure all the same.
-  closeLinks(links);
+  leaveAndClose(linksOf(*s));
   if (wasActive) {
     // HOOK: the keyboard hook is uninstalled here.
     syncGlobalsFromSession(nullptr);
@@ -313,15 +317,7 @@ void stopAgentSession(const std::string& id) {
 }
 
 void closeAllAgentSessions() {
-  for (const auto& s : getAllAgentSessions()) {
-    auto links = linksOf(*s);
-    if (links.relay) {
-      SignalMessage leave;
-      leave.type = protocol::MsgLeave;
-      (void)links.relay->Send(leave);
-    }
-    closeLinks(links);
-  }
+  for (const auto& s : getAllAgentSessions()) leaveAndClose(linksOf(*s));
 }
 
 }  // namespace norvane::app

@@ -184,6 +184,15 @@ void resolveHostCodeCollision() {
   broadcastToBrowsers(base::OrderedJson{{"type", "code_update"}, {"code", code}});
 }
 
+void regenerateIfOwnCode(const std::string& code, std::string_view who) {
+  {
+    std::lock_guard lock(globalMu);
+    if (code != hostSession) return;
+  }
+  base::logf("{}: code {} collides with host session, regenerating host code", who, base::quote(code));
+  resolveHostCodeCollision();
+}
+
 void startHostRegistration(const std::string& relayURL) {
   base::startTask("relay-keepalive", [relayURL] { relayKeepAlive(relayURL, onHostSignal); });
   base::startTask("relay-status", [] { relayStatusLoop(); });

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "base/task.h"
 #include "signal/client.h"
@@ -31,6 +32,10 @@ void relayStatusLoop(const relayTimings& timings = {}, const base::OneShot* stop
 // Regenerates and stores the host's code, re-registers it when connected,
 // and tells the pages.
 void resolveHostCodeCollision();
+// Connecting to this machine's own code would reach this very host: the host
+// takes a new code first ("<who>: code \"...\" collides with host session,
+// regenerating host code").
+void regenerateIfOwnCode(const std::string& code, std::string_view who);
 // A new host code: stored, re-registered with the relay (when connected) and
 // shown in the window title. Returns the new code.
 std::string regenerateHostCode();

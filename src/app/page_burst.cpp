@@ -80,15 +80,7 @@ void deliverAutoConnect(PageConn& conn) {
   }
   base::logf("Checking auto_connect: code={} pass={}", base::quote(code), base::quote(std::string(pass.size(), '*')));
   if (code.empty()) return;
-  std::string own;
-  {
-    std::lock_guard lock(globalMu);
-    own = hostSession;
-  }
-  if (code == own) {
-    base::logf("auto_connect: code {} collides with host session, regenerating host code", base::quote(code));
-    resolveHostCodeCollision();
-  }
+  regenerateIfOwnCode(code, "auto_connect");
   addHistoryEntry(code, pass);
   (void)updateFavoritePass(code, pass);
   sendJSON(conn, historyMessage());

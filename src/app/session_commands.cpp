@@ -20,16 +20,7 @@ void connectRemote(PageConn& asker, const base::Json& msg) {
   const std::string code = anyMember(msg, "code");
   const std::string password = anyMember(msg, "password");
   base::logf("handleLocalWS: connect_remote code={}", code);
-  std::string own;
-  {
-    std::lock_guard lock(globalMu);
-    own = hostSession;
-  }
-  if (code == own) {
-    // Joining our own code would reach this very host.
-    base::logf("connect_remote: code {} collides with host session, regenerating host code", base::quote(code));
-    resolveHostCodeCollision();
-  }
+  regenerateIfOwnCode(code, "connect_remote");
   saveActiveSessionFromGlobals();
   addHistoryEntry(code, password);
   if (updateFavoritePass(code, password)) sendJSON(asker, favoritesMessage());
