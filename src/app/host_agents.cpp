@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/host_control.h"
+#include "app/host_registration.h"
 #include "app/host_state.h"
 #include "app/host_stream.h"
 #include "app/stream_state.h"
@@ -192,17 +193,11 @@ base::Result<hostOffer> setupHostOffer(const SignalMessage& msg) {
 
   std::weak_ptr<rtc::PeerConnection> weak = pc;
   pc->onLocalCandidate([agentID](const std::string& candidateJson) {
-    std::shared_ptr<signal::Client> client;
-    {
-      std::lock_guard lock(globalMu);
-      client = hostSigClient;
-    }
-    if (!client) return;
     SignalMessage ice;
     ice.type = protocol::MsgIce;
     ice.candidate = candidateJson;
     ice.target = agentID;
-    (void)client->Send(ice);
+    sendToHostRelay(ice);
   });
   pc->onIceState([agentID, weak](const std::string& state) { onIceState(agentID, weak, state); });
   pc->onDataChannel([agentID, weak](std::shared_ptr<rtc::DataChannel> dc) { onDataChannel(agentID, weak, dc); });

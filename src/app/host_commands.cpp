@@ -27,21 +27,17 @@ void regenCode(PageConn& asker, const base::Json&) {
 void afterPasswordChange(PageConn& asker) {
   std::string password;
   bool locked = false;
-  std::shared_ptr<signal::Client> client;
   {
     std::lock_guard lock(globalMu);
     password = hostPassword;
     locked = hostPassLocked;
-    client = hostSigClient;
   }
   savePassConfig();
   sendJSON(asker, base::OrderedJson{{"type", "password_update"}, {"password", password}, {"locked", locked}});
-  if (client) {
-    SignalMessage m;
-    m.type = protocol::MsgUpdatePassword;
-    m.password = password;
-    (void)client->Send(m);
-  }
+  SignalMessage m;
+  m.type = protocol::MsgUpdatePassword;
+  m.password = password;
+  sendToHostRelay(m);
 }
 
 void regenPassword(PageConn& asker, const base::Json&) {
@@ -73,18 +69,16 @@ void togglePassLock(PageConn& asker, const base::Json&) {
 void setMachineName(PageConn&, const base::Json& msg) {
   const std::string name = base::getString(msg, "name");
   saveMachineName(name);
-  std::shared_ptr<signal::Client> client;
   SignalMessage reg;
   reg.type = protocol::MsgRegister;
   reg.hostName = name;
   reg.hostOs = "linux";
   {
     std::lock_guard lock(globalMu);
-    client = hostSigClient;
     reg.session = hostSession;
     reg.password = hostPassword;
   }
-  if (client) (void)client->Send(reg);
+  sendToHostRelay(reg);
 }
 
 void saveFvPathsCommand(PageConn&, const base::Json& msg) {

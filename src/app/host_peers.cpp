@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/host_signal.h"
+#include "app/host_registration.h"
 #include "app/host_state.h"
 #include "app/locks.h"
 #include "app/ui_commands.h"
@@ -46,17 +47,11 @@ void answerOffer(const SignalMessage& msg) {
     return;
   }
   base::logf("Host: sending answer (len={}) to agent {}", sdp->size(), offer->agentID);
-  std::shared_ptr<signal::Client> client;
-  {
-    std::lock_guard lock(globalMu);
-    client = hostSigClient;
-  }
-  if (!client) return;
   SignalMessage answer;
   answer.type = protocol::MsgAnswer;
   answer.sdp = *sdp;
   answer.target = offer->agentID;
-  (void)client->Send(answer);
+  sendToHostRelay(answer);
 }
 
 void holdOffer(const SignalMessage& msg) {

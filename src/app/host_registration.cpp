@@ -154,26 +154,29 @@ void relayStatusLoop(const relayTimings& timings, const base::OneShot* stop) {
   }
 }
 
+void sendToHostRelay(const SignalMessage& msg) {
+  std::shared_ptr<signal::Client> client;
+  {
+    std::lock_guard lock(globalMu);
+    client = hostSigClient;
+  }
+  if (client) (void)client->Send(msg);
+}
+
 std::string regenerateHostCode() {
   const std::string code = regenerateCode();
-  std::shared_ptr<signal::Client> client;
-  std::string password;
+  SignalMessage reg;
+  reg.type = protocol::MsgRegister;
+  reg.session = code;
+  reg.hostName = loadMachineName();
+  reg.hostOs = "linux";
   {
     std::lock_guard lock(globalMu);
     hostSession = code;
-    client = hostSigClient;
-    password = hostPassword;
+    reg.password = hostPassword;
   }
-  if (client) {
-    (void)client->Send(ofType(protocol::MsgUnregister));
-    SignalMessage reg;
-    reg.type = protocol::MsgRegister;
-    reg.session = code;
-    reg.password = password;
-    reg.hostName = loadMachineName();
-    reg.hostOs = "linux";
-    (void)client->Send(reg);
-  }
+  sendToHostRelay(ofType(protocol::MsgUnregister));
+  sendToHostRelay(reg);
   showCodeInTitle(code);
   return code;
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/task.h"
+#include "protocol/signal_message.h"
 #include "signal/client.h"
 
 namespace norvane::app {
@@ -31,6 +32,9 @@ void relayStatusLoop(const relayTimings& timings = {}, const base::OneShot* stop
 
 // Regenerates and stores the host's code, re-registers it when connected,
 // and tells the pages.
+// Sends one message on the host's relay connection, when there is one.
+void sendToHostRelay(const protocol::SignalMessage& msg);
+
 void resolveHostCodeCollision();
 // Connecting to this machine's own code would reach this very host: the host
 // takes a new code first ("<who>: code \"...\" collides with host session,
